@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test under Wine and Xvfb.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+bash scripts/deps.sh
+BUILD="${BUILD_DIR:-$ROOT/build}"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+cmake --build "$BUILD"
+source scripts/wine-env.sh
+qv_start_xvfb
+qv_fresh_prefix
+export QV_BUILD_DIR="$BUILD" QV_SOURCE_DIR="$ROOT"
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,78 @@
+#include "qv/task.h"
+
+#include <string>
+
+#include "qv/loop.h"
+
+namespace qv {
+
+namespace detail {
+void reportDetachedError(std::exception_ptr error) {
+  std::string what = "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  loop().debugLine("unhandled error in detached task: " + what);
+}
+}  // namespace detail
+
+Task<void> delay(int64_t ms) {
+  co_await Completion<bool>([ms](Completion<bool>::Resolve resolve) {
+    loop().startTimer(ms, [resolve] { resolve(true); });
+  });
+}
+
+struct PeriodicTimer::State {
+  int64_t period;
+  int64_t start;
+  int64_t count = 0;
+  uint64_t pending = 0;
+  bool cancelled = false;
+  std::function<void()> tick;
+};
+
+namespace {
+void armNext(const std::shared_ptr<PeriodicTimer::State>& s);
+}
+
+PeriodicTimer::PeriodicTimer(int64_t periodMs, std::function<void()> tick)
+    : state_(std::make_shared<State>()) {
+  state_->period = periodMs;
+  state_->start = loop().nowMs();
+  state_->tick = std::move(tick);
+  armNext(state_);
+}
+
+PeriodicTimer::~PeriodicTimer() { cancel(); }
+
+void PeriodicTimer::cancel() {
+  if (state_->cancelled) return;
+  state_->cancelled = true;
+  if (state_->pending) loop().cancelTimer(state_->pending);
+  state_->pending = 0;
+}
+
+bool PeriodicTimer::active() const { return !state_->cancelled; }
+
+namespace {
+void armNext(const std::shared_ptr<PeriodicTimer::State>& s) {
+  s->count++;
+  int64_t due = s->start + s->count * s->period;
+  int64_t wait = due - loop().nowMs();
+  if (wait < 0) wait = 0;
+  std::weak_ptr<PeriodicTimer::State> weak = s;
+  s->pending = loop().startTimer(wait, [weak] {
+    auto st = weak.lock();
+    if (!st || st->cancelled) return;
+    st->pending = 0;
+    armNext(st);  // schedule first, so a tick that cancels also cancels the next one
+    auto keep = st;
+    keep->tick();
+  });
+}
+}  // namespace
+
+}  // namespace qv
