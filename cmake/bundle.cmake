@@ -1,1 +1,19 @@
-# The shippable folder, build/bundle: quorvi.exe, the engine and plugin DLLs, data/.
+# The shippable folder, build/bundle: quorvi.exe, the engine and plugin DLLs, and data/
+# with the snapshot app.so and the assets folder. Each piece is copied once it exists.
+set(_bundle_deps)
+set(_bundle_cmds COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_BUNDLE_DIR}/data)
+foreach(t quorvi qvengine qv_window_manager qv_screen_info)
+  if(TARGET ${t})
+    list(APPEND _bundle_deps ${t})
+    list(APPEND _bundle_cmds COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${t}> ${QV_BUNDLE_DIR}/)
+  endif()
+endforeach()
+if(TARGET app)
+  list(APPEND _bundle_deps app)
+  list(APPEND _bundle_cmds COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:app> ${QV_BUNDLE_DIR}/data/app.so)
+endif()
+if(TARGET app_assets)
+  list(APPEND _bundle_deps app_assets)
+  list(APPEND _bundle_cmds COMMAND ${CMAKE_COMMAND} -E copy_directory ${QV_ASSETS_OUT} ${QV_BUNDLE_DIR}/data/${QV_ASSETS_NAME})
+endif()
+add_custom_target(bundle ALL ${_bundle_cmds} DEPENDS ${_bundle_deps} VERBATIM)

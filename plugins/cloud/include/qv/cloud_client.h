@@ -1,0 +1,59 @@
+// App-side clients of the cloud-core bridge (channel "qv/cloud_core") and the
+// document-store bridge (channel "qv/document_store"). Failures are thrown as CloudError
+// with a code ("duplicate-app", "no-app", "unavailable", "permission-denied", ...).
+#pragma once
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "qv/task.h"
+
+namespace qv::cloud {
+
+class CloudError : public std::runtime_error {
+ public:
+  CloudError(std::string code, const std::string& message)
+      : std::runtime_error("[" + code + "] " + message), code(std::move(code)) {}
+  const std::string code;
+};
+
+struct Options {
+  std::string apiKey;  // secret: never logged or shown
+  std::string appId;
+  std::string messagingSenderId;
+  std::string projectId;
+  std::string authDomain;
+  std::string storageBucket;
+  std::string measurementId;
+};
+
+// Initialises the default app "[DEFAULT]" with the options (the bridge's existing apps
+// are taken over first; a registered default app whose API key or storage bucket
+// differs fails with "duplicate-app").
+Task<void> initializeDefaultApp(const Options& options);
+// Whether the default app is registered on this side.
+bool hasDefaultApp();
+
+// Settings of the default app's document-store instance, made before its first use.
+// CloudError("no-app") without a default app.
+void setDocumentStoreSettings(bool persistenceEnabled);
+
+struct FieldValue {
+  enum class Kind { Null, String, Other };
+  Kind kind = Kind::Null;
+  std::string text;      // for String
+  std::string typeName;  // the stored type, for Other ("integerValue", "mapValue", ...)
+};
+
+struct DocumentSnapshot {
+  bool exists = false;
+  std::map<std::string, FieldValue> fields;  // empty when the document has none
+};
+
+// One read of collection/document from the default database "(default)".
+Task<DocumentSnapshot> getDocument(std::string collection, std::string documentId);
+
+// Releases the default app's document-store instance; CloudError("no-app") without one.
+Task<void> terminateDocumentStore();
+
+}  // namespace qv::cloud
