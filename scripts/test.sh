@@ -10,5 +10,9 @@ cmake --build "$BUILD"
 source scripts/wine-env.sh
 qv_start_xvfb
 qv_fresh_prefix
+# Test-only set-up of the prefix (stand-in programs, the test CA), one script a piece.
+for f in scripts/prefix-setup.d/*.sh; do
+  [ -e "$f" ] && source "$f"
+done
 export QV_BUILD_DIR="$BUILD" QV_SOURCE_DIR="$ROOT"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@"
