@@ -12,6 +12,10 @@
 #include "qv/task.h"
 #include "qv/ui_state.h"
 
+namespace qv::ui {
+struct AppShell;
+}
+
 namespace quorvi {
 
 // The companion program's image name and its install folder name.
@@ -40,9 +44,11 @@ class LauncherScreen {
 };
 
 // The app root: the application shell with one transparent page whose body is the screen.
+// Mounted with qv::ui::runApp(LauncherApp{}) (qv/ui/app_shell.h).
 class LauncherApp {
  public:
   LauncherScreen home() const { return {}; }
+  qv::ui::AppShell build() const;
 };
 
 class LauncherScreenState : public qv::ui::StateBase {

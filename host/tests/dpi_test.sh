@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Win32Window's scaling at the DPIs 96, 120, 144 and 168: the DPI probe opens a window at
+# (10, 10) with 1280 x 720 logical pixels and prints the DPI and the window rectangle.
+# Wine reads the DPI (HKCU\Control Panel\Desktop, LogPixels) when a process starts, so
+# the probe runs in a prefix of its own (the shared one must keep 96 for the other tests
+# that run at the same time), on an Xvfb screen large enough that no size is clamped.
+# usage: dpi_test.sh <folder of host_dpi_probe.exe>
+set -euo pipefail
+BIN="$1"
+WORK="$(mktemp -d /tmp/qv-dpi-test.XXXXXX)"
+export WINEPREFIX="$WORK/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+XVFB_PID=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+for d in $(seq 161 230); do
+  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then
+    Xvfb ":$d" -screen 0 2600x1600x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.1; done
+    if kill -0 "$XVFB_PID" 2>/dev/null; then export DISPLAY=":$d"; break; fi
+    XVFB_PID=""
+  fi
+done
+[ -n "$XVFB_PID" ] || { echo "no free X display"; exit 1; }
+
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >/dev/null 2>&1 || true
+
+failures=0
+while read -r dpi expected; do
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  # Output to a file: a pipe would stay open in Wine's helper processes.
+  wine "$BIN/host_dpi_probe.exe" >"$WORK/out.txt" 2>&1 || true
+  got="$(tr -d '\r' <"$WORK/out.txt")"
+  if [ "$got" = "$dpi $expected" ]; then
+    echo "ok   DPI $dpi: $got"
+  else
+    echo "FAIL DPI $dpi: expected '$dpi $expected', got '$got'"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+96 10 10 1280 720
+120 12 12 1600 900
+144 15 15 1920 1080
+168 17 17 2240 1260
+CASES
+exit "$failures"

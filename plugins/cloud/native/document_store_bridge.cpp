@@ -1,0 +1,129 @@
+#include "document_store_bridge.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "qv/channel.h"
+
+namespace qv::cloud {
+namespace {
+
+using nlohmann::json;
+
+std::string text(const json& args, const char* key, const std::string& fallback = {}) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return fallback;
+  if (!it->is_string()) throw ReadError("bad-request", std::string(key) + " is not a text");
+  return it->get<std::string>();
+}
+
+std::string environment(const wchar_t* name) {
+  wchar_t buffer[512];
+  DWORD n = GetEnvironmentVariableW(name, buffer, 512);
+  if (n == 0 || n >= 512) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// The outcome of one read, handed from the thread that does the request to the one that
+// watches the deadline. Either may finish last, so both hold it.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<std::string> reply;  // encoded
+};
+
+std::string readOnce(const Endpoint& endpoint, const std::string& path, const std::string& apiKey, int timeoutMs) {
+  try {
+    HttpAnswer answer = httpGet(endpoint, path, apiKey, timeoutMs);
+    return encodeSuccess(interpretAnswer(answer, apiKey));
+  } catch (const ReadError& e) {
+    return encodeError(e.code, e.what());
+  } catch (const std::exception& e) {
+    return encodeError("internal", e.what());
+  }
+}
+
+}  // namespace
+
+Endpoint DocumentStoreBridge::endpoint() const {
+  if (auto emulator = emulatorEndpoint(environment(L"FIRESTORE_EMULATOR_HOST"))) return *emulator;
+  return endpointOverride_ ? *endpointOverride_ : productionEndpoint();
+}
+
+void DocumentStoreBridge::handle(const std::string& message, const plugin::Reply& reply) {
+  std::string method;
+  json args;
+  if (!decodeRequest(message, method, args)) {
+    reply(encodeError("bad-request", "malformed request"));
+    return;
+  }
+  try {
+    if (!args.is_object()) throw ReadError("bad-request", "the arguments are not an object");
+    if (method == "getDocument") {
+      getDocument(args, reply);
+    } else if (method == "terminate") {
+      std::string app = text(args, "appName");
+      if (!registry_.find(app)) throw ReadError("no-app", "no cloud app named \"" + app + "\"");
+      instances_.erase(app + "/" + text(args, "databaseId", "(default)"));
+      reply(encodeSuccess(nullptr));
+    } else {
+      reply(encodeError("not-implemented", "unknown method " + method));
+    }
+  } catch (const ReadError& e) {
+    reply(encodeError(e.code, e.what()));
+  }
+}
+
+void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& reply) {
+  std::string appName = text(args, "appName");
+  auto app = registry_.find(appName);
+  if (!app) throw ReadError("no-app", "no cloud app named \"" + appName + "\"");
+  std::string databaseId = text(args, "databaseId", "(default)");
+  std::string path = documentRequestPath(app->projectId, databaseId, text(args, "path"));
+  Endpoint where = endpoint();
+
+  auto [instance, created] = instances_.try_emplace(appName + "/" + databaseId);
+  if (created) {
+    if (auto settings = args.find("settings"); settings != args.end() && settings->is_object())
+      instance->second.persistenceEnabled = settings->value("persistenceEnabled", true);
+  }
+
+  // The request itself may hang in a system call longer than any of WinHTTP's per-phase
+  // timeouts add up to; a second thread watches the overall deadline, answers when it
+  // passes and leaves the request to end on its own.
+  auto pending = std::make_shared<Pending>();
+  int timeoutMs = static_cast<int>(deadline_.count());
+  std::thread([pending, where, path, apiKey = app->apiKey, timeoutMs] {
+    std::string result = readOnce(where, path, apiKey, timeoutMs);
+    std::lock_guard lock(pending->mu);
+    pending->reply = std::move(result);
+    pending->done.notify_all();
+  }).detach();
+
+  context_.workStarted();
+  plugin::PluginContext* context = &context_;
+  std::thread([context, pending, reply, deadline = deadline_] {
+    std::string result;
+    {
+      std::unique_lock lock(pending->mu);
+      if (pending->done.wait_for(lock, deadline, [&] { return pending->reply.has_value(); }))
+        result = *pending->reply;
+      else
+        result = encodeError("unavailable", "the document store did not answer within " +
+                                                std::to_string(deadline.count()) + " ms");
+    }
+    // FIXME: an engine that ends while a read is under way takes the registrar behind
+    // `context` with it; post through a handle the engine invalidates once its ABI has one.
+    context->postTask([reply, result] { reply(result); });
+    context->workFinished();
+  }).detach();
+}
+
+}  // namespace qv::cloud

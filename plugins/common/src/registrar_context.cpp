@@ -1,0 +1,95 @@
+#include "qv/registrar_context.h"
+
+#include <map>
+#include <string>
+
+#include "qv/channel.h"
+
+namespace qv::plugin {
+namespace {
+
+struct TaskThunk {
+  std::function<void()> fn;
+  static void run(void* user) {
+    std::unique_ptr<TaskThunk> t(static_cast<TaskThunk*>(user));
+    t->fn();
+  }
+};
+
+// Thread timers (no window): their callbacks are keyed by the id that SetTimer gives.
+std::map<UINT_PTR, std::function<void()>>& timers() {
+  static std::map<UINT_PTR, std::function<void()>> map;
+  return map;
+}
+
+void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto it = timers().find(id);
+  if (it == timers().end()) return;
+  auto fn = std::move(it->second);
+  timers().erase(it);
+  fn();
+}
+
+int delegateThunk(void* user, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
+  auto& fn = *static_cast<WindowProcDelegate*>(user);
+  try {
+    if (auto handled = fn(hwnd, message, wparam, lparam)) {
+      *result = *handled;
+      return 1;
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+void handlerThunk(void* user, const uint8_t* data, size_t len, QvReply* reply) {
+  auto& handler = *static_cast<MessageHandler*>(user);
+  std::string message(reinterpret_cast<const char*>(data), len);
+  // The reply may be sent only once; a handler that throws after replying is ignored.
+  auto sent = std::make_shared<bool>(false);
+  Reply send = [reply, sent](std::string bytes) {
+    if (*sent) return;
+    *sent = true;
+    QvReplySend(reply, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  try {
+    handler(message, send);
+  } catch (const std::exception& e) {
+    send(encodeError("internal", e.what()));
+  } catch (...) {
+    send(encodeError("internal", "unexpected failure"));
+  }
+}
+
+}  // namespace
+
+HWND RegistrarContext::view() { return QvRegistrarGetView(registrar_); }
+
+void RegistrarContext::postTask(std::function<void()> fn) {
+  QvRegistrarPostTask(registrar_, &TaskThunk::run, new TaskThunk{std::move(fn)});
+}
+
+void RegistrarContext::startTimer(int delayMs, std::function<void()> fn) {
+  UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(delayMs < 1 ? 1 : delayMs), &onTimer);
+  if (id == 0) {  // no timer left: run it as a task rather than never
+    postTask(std::move(fn));
+    return;
+  }
+  timers()[id] = std::move(fn);
+}
+
+void RegistrarContext::requestRedraw() { QvRegistrarRequestRedraw(registrar_); }
+
+void RegistrarContext::addWindowProcDelegate(WindowProcDelegate fn) {
+  // Lives as long as the engine may call it, that is for the rest of the process.
+  QvRegistrarAddWindowProcDelegate(registrar_, &delegateThunk, new WindowProcDelegate(std::move(fn)));
+}
+
+double RegistrarContext::devicePixelRatio() { return QvRegistrarDevicePixelRatio(registrar_); }
+
+void setChannelHandler(QvRegistrar* registrar, const char* channel, MessageHandler handler) {
+  QvRegistrarSetHandler(registrar, channel, &handlerThunk, new MessageHandler(std::move(handler)));
+}
+
+}  // namespace qv::plugin

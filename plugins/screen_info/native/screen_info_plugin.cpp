@@ -1,0 +1,88 @@
+#include "screen_info_plugin.h"
+
+#include <shellscalingapi.h>
+
+#include "qv/channel.h"
+
+namespace qv::screen_info {
+namespace {
+
+using nlohmann::json;
+
+std::string narrow(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+double scaleFactorOf(HMONITOR monitor) {
+  UINT dpiX = 0, dpiY = 0;
+  if (SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) && dpiX > 0)
+    return dpiX / 96.0;
+  return 1.0;
+}
+
+json describe(HMONITOR monitor) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(monitor, &info)) return nullptr;
+  const RECT& m = info.rcMonitor;
+  const RECT& w = info.rcWork;
+  std::string device = narrow(info.szDevice);
+  return {
+      {"id", device},
+      {"name", device},
+      {"position", {{"x", m.left}, {"y", m.top}}},
+      {"size", {{"width", m.right - m.left}, {"height", m.bottom - m.top}}},
+      {"visiblePosition", {{"x", w.left}, {"y", w.top}}},
+      {"visibleSize", {{"width", w.right - w.left}, {"height", w.bottom - w.top}}},
+      {"scaleFactor", scaleFactorOf(monitor)},
+      {"primary", (info.dwFlags & MONITORINFOF_PRIMARY) != 0},
+  };
+}
+
+BOOL CALLBACK collect(HMONITOR monitor, HDC, LPRECT, LPARAM user) {
+  auto& list = *reinterpret_cast<json*>(user);
+  json d = describe(monitor);
+  if (d.is_null()) return TRUE;
+  if (d["primary"].get<bool>()) list.insert(list.begin(), std::move(d));
+  else list.push_back(std::move(d));
+  return TRUE;
+}
+
+}  // namespace
+
+json describeDisplays() {
+  json list = json::array();
+  EnumDisplayMonitors(nullptr, nullptr, &collect, reinterpret_cast<LPARAM>(&list));
+  return list;
+}
+
+void ScreenInfoPlugin::handle(const std::string& message, const plugin::Reply& reply) {
+  std::string method;
+  json args;
+  if (!decodeRequest(message, method, args)) {
+    reply(encodeError("bad-request", "malformed request"));
+    return;
+  }
+  if (method == "getPrimaryDisplay") {
+    json d = describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+    if (d.is_null()) reply(encodeError("no-display", "the primary display is not available"));
+    else reply(encodeSuccess(d));
+  } else if (method == "getAllDisplays") {
+    reply(encodeSuccess({{"displays", describeDisplays()}}));
+  } else if (method == "getCursorScreenPoint") {
+    POINT p{};
+    if (!GetCursorPos(&p)) {
+      reply(encodeError("no-cursor", "the cursor position is not available"));
+      return;
+    }
+    reply(encodeSuccess({{"x", p.x}, {"y", p.y}}));
+  } else {
+    reply(encodeError("not-implemented", "unknown method " + method));
+  }
+}
+
+}  // namespace qv::screen_info

@@ -1,0 +1,355 @@
+#include "window_manager_plugin.h"
+
+#include <dwmapi.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "qv/channel.h"
+
+namespace qv::window_manager {
+namespace {
+
+using nlohmann::json;
+
+// A request that cannot be carried out; becomes an error reply.
+struct RequestError : std::runtime_error {
+  RequestError(std::string code, const std::string& message)
+      : std::runtime_error(message), code(std::move(code)) {}
+  std::string code;
+};
+
+constexpr int kReadyPollMs = 15;
+constexpr int kReadyAttempts = 10'000 / kReadyPollMs;
+
+bool flag(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean()) throw RequestError("bad-request", std::string("missing flag ") + key);
+  return it->get<bool>();
+}
+
+std::optional<double> optionalNumber(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number()) throw RequestError("bad-request", std::string("not a number: ") + key);
+  return it->get<double>();
+}
+
+int physical(double logical, double ratio) { return static_cast<int>(std::lround(logical * ratio)); }
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) throw RequestError("bad-request", "the title is not UTF-8");
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+void setExStyle(HWND window, LONG_PTR add, LONG_PTR remove) {
+  LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  SetWindowLongPtrW(window, GWL_EXSTYLE, (ex & ~remove) | add);
+}
+
+// A hidden maximised window goes back to its normal rectangle without being shown
+// (ShowWindow(SW_RESTORE) would show it).
+void unmaximizeHidden(HWND window) {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(window, &placement);
+  SetWindowLongPtrW(window, GWL_STYLE, GetWindowLongPtrW(window, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_MAXIMIZE));
+  // The normal rectangle is in work-area coordinates of its display, except for tool
+  // windows, whose placement is in screen coordinates.
+  RECT r = placement.rcNormalPosition;
+  if (!(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW)) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &monitor);
+    OffsetRect(&r, monitor.rcWork.left - monitor.rcMonitor.left, monitor.rcWork.top - monitor.rcMonitor.top);
+  }
+  SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// A hidden minimised window keeps its minimised state until it is shown (its style bit
+// cannot be cleared, and it cannot be moved or sized), so it is shown without
+// activation and hidden again at once.
+void restoreHidden(HWND window) {
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  ShowWindow(window, SW_HIDE);
+  if (IsZoomed(window)) unmaximizeHidden(window);
+}
+
+// The button state as of the input this thread has read: a press that the view took
+// and whose release is still queued counts as down (the move loop then reads the release
+// and ends at once), so the move loop never starts without a release to end it.
+bool primaryButtonDown() {
+  int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  return (GetKeyState(button) & 0x8000) != 0;
+}
+
+}  // namespace
+
+WindowManagerPlugin::WindowManagerPlugin(plugin::PluginContext& context) : context_(context) {
+  context_.addWindowProcDelegate(
+      [this](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) { return onMessage(hwnd, message, wparam, lparam); });
+}
+
+HWND WindowManagerPlugin::topLevel() const {
+  HWND view = context_.view();
+  if (!view || !IsWindow(view)) return nullptr;
+  HWND root = GetAncestor(view, GA_ROOT);
+  // Before the host adopts the view, the view is its own root (or sits under a window
+  // that is not on the desktop, such as a message-only one).
+  if (!root || root == view || GetAncestor(root, GA_PARENT) != GetDesktopWindow()) return nullptr;
+  return root;
+}
+
+double WindowManagerPlugin::ratio(const json& args) const {
+  if (auto given = optionalNumber(args, "devicePixelRatio"); given && *given > 0) return *given;
+  double r = context_.devicePixelRatio();
+  return r > 0 ? r : 1.0;
+}
+
+void WindowManagerPlugin::handle(const std::string& message, const plugin::Reply& reply) {
+  std::string method;
+  json args;
+  if (!decodeRequest(message, method, args)) {
+    reply(encodeError("bad-request", "malformed request"));
+    return;
+  }
+  if (args.is_null()) args = json::object();
+  if (!args.is_object()) {
+    reply(encodeError("bad-request", "the arguments of " + method + " are not an object"));
+    return;
+  }
+  if (method == "waitUntilReadyToShow") {
+    waitForWindow(reply, kReadyAttempts);
+    return;
+  }
+  if (method == "ensureInitialized") {  // the window hook is in place since registration
+    reply(encodeSuccess(nullptr));
+    return;
+  }
+  try {
+    HWND window = topLevel();
+    if (!window) throw RequestError("no-window", "the view has no top-level window yet");
+    if (method == "startDragging") {
+      // Replied first: the move below runs a modal loop until the button is released.
+      reply(encodeSuccess(nullptr));
+      if (!primaryButtonDown()) return;
+      ReleaseCapture();
+      SendMessageW(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+      return;
+    }
+    reply(encodeSuccess(call(method, args, window)));
+  } catch (const RequestError& e) {
+    reply(encodeError(e.code, e.what()));
+  } catch (const json::exception& e) {
+    reply(encodeError("bad-request", e.what()));
+  }
+}
+
+void WindowManagerPlugin::waitForWindow(plugin::Reply reply, int attemptsLeft) {
+  if (topLevel()) {
+    reply(encodeSuccess(true));
+    return;
+  }
+  if (attemptsLeft <= 0) {
+    reply(encodeError("no-window", "the view was not placed in a top-level window"));
+    return;
+  }
+  context_.startTimer(kReadyPollMs, [this, reply, attemptsLeft] { waitForWindow(reply, attemptsLeft - 1); });
+}
+
+json WindowManagerPlugin::call(const std::string& method, const json& args, HWND window) {
+  if (method == "isFullScreen") return fullScreen_.has_value();
+  if (method == "isMaximized") return IsZoomed(window) != 0;
+  if (method == "isMinimized") return IsIconic(window) != 0;
+  if (method == "isVisible") return IsWindowVisible(window) != 0;
+
+  if (method == "setFullScreen") {
+    setFullScreen(window, flag(args, "fullScreen"));
+    return nullptr;
+  }
+  if (method == "unmaximize") {
+    if (!IsZoomed(window)) return nullptr;
+    if (IsWindowVisible(window)) ShowWindow(window, SW_RESTORE);
+    else unmaximizeHidden(window);
+    return nullptr;
+  }
+  if (method == "restore") {
+    if (!IsIconic(window)) return nullptr;
+    if (!IsWindowVisible(window)) {
+      restoreHidden(window);
+      return nullptr;
+    }
+    ShowWindow(window, SW_RESTORE);
+    // A window minimised from the maximised state comes back maximised; restore means
+    // the normal state.
+    if (IsZoomed(window)) ShowWindow(window, SW_RESTORE);
+    return nullptr;
+  }
+  if (method == "getBounds") {
+    RECT r{};
+    GetWindowRect(window, &r);
+    double k = ratio(args);
+    return {{"x", r.left / k}, {"y", r.top / k}, {"width", (r.right - r.left) / k},
+            {"height", (r.bottom - r.top) / k}, {"devicePixelRatio", k}};
+  }
+  if (method == "setBounds") {
+    double k = ratio(args);
+    auto x = optionalNumber(args, "x"), y = optionalNumber(args, "y");
+    auto width = optionalNumber(args, "width"), height = optionalNumber(args, "height");
+    if (x.has_value() != y.has_value() || width.has_value() != height.has_value())
+      throw RequestError("bad-request", "a position needs x and y, a size width and height");
+    if (width && (*width < 0 || *height < 0)) throw RequestError("bad-request", "negative size");
+    UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE;
+    if (!x) flags |= SWP_NOMOVE;
+    if (!width) flags |= SWP_NOSIZE;
+    SetWindowPos(window, nullptr, x ? physical(*x, k) : 0, y ? physical(*y, k) : 0,
+                 width ? physical(*width, k) : 0, height ? physical(*height, k) : 0, flags);
+    return nullptr;
+  }
+  if (method == "setMinimumSize" || method == "setMaximumSize") {
+    double k = ratio(args);
+    auto width = optionalNumber(args, "width"), height = optionalNumber(args, "height");
+    if (!width || !height) throw RequestError("bad-request", "a size needs width and height");
+    SIZE s{physical(*width, k), physical(*height, k)};
+    (method == "setMinimumSize" ? minimumSize_ : maximumSize_) = s;
+    return nullptr;
+  }
+  if (method == "setTitleBarStyle") {
+    auto style = args.value("titleBarStyle", std::string());
+    if (style != "hidden" && style != "normal") throw RequestError("bad-request", "unknown title bar style");
+    titleBarHidden_ = style == "hidden";
+    refreshFrame(window);
+    return nullptr;
+  }
+  if (method == "setAlwaysOnTop") {
+    SetWindowPos(window, flag(args, "alwaysOnTop") ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return nullptr;
+  }
+  if (method == "setBackgroundColor") {
+    auto it = args.find("argb");
+    if (it == args.end() || !it->is_number_unsigned() || it->get<uint64_t>() > 0xFFFFFFFFu)
+      throw RequestError("bad-request", "argb must be a 32-bit colour");
+    uint32_t argb = it->get<uint32_t>();
+    bool translucent = (argb >> 24) < 0xFF;
+    if (translucent) setExStyle(window, WS_EX_LAYERED, 0);
+    else setExStyle(window, 0, WS_EX_LAYERED);
+    context_.requestRedraw();
+    return nullptr;
+  }
+  if (method == "setSkipTaskbar") {
+    bool skip = flag(args, "skipTaskbar");
+    // The task bar reads the style when a window is shown; a visible window is shown
+    // again so the change takes effect.
+    bool visible = IsWindowVisible(window);
+    if (visible) ShowWindow(window, SW_HIDE);
+    if (skip) setExStyle(window, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW);
+    else setExStyle(window, WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
+    if (visible) ShowWindow(window, SW_SHOWNA);
+    return nullptr;
+  }
+  if (method == "setTitle") {
+    auto it = args.find("title");
+    if (it == args.end() || !it->is_string()) throw RequestError("bad-request", "missing title");
+    SetWindowTextW(window, widen(it->get<std::string>()).c_str());
+    return nullptr;
+  }
+  if (method == "setAsFrameless") {
+    frameless_ = true;
+    LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX);
+    SetWindowLongPtrW(window, GWL_STYLE, style | WS_POPUP);
+    refreshFrame(window);
+    return nullptr;
+  }
+  if (method == "setHasShadow") {
+    bool on = flag(args, "hasShadow");
+    // Best effort: without desktop composition there is no shadow to switch.
+    DWMNCRENDERINGPOLICY policy = on ? DWMNCRP_ENABLED : DWMNCRP_DISABLED;
+    DwmSetWindowAttribute(window, DWMWA_NCRENDERING_POLICY, &policy, sizeof(policy));
+    MARGINS margins = on ? MARGINS{1, 1, 1, 1} : MARGINS{0, 0, 0, 0};
+    DwmExtendFrameIntoClientArea(window, &margins);
+    return nullptr;
+  }
+  if (method == "show") {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    ShowWindow(window, SW_SHOW);
+    return nullptr;
+  }
+  if (method == "focus") {
+    SetForegroundWindow(window);
+    HWND view = context_.view();
+    SetFocus(view && IsChild(window, view) ? view : window);
+    return nullptr;
+  }
+  throw RequestError("not-implemented", "unknown method " + method);
+}
+
+void WindowManagerPlugin::setFullScreen(HWND window, bool on) {
+  if (on == fullScreen_.has_value()) return;
+  if (on) {
+    Saved saved;
+    saved.style = GetWindowLongPtrW(window, GWL_STYLE);
+    if (IsZoomed(window) || IsIconic(window)) {
+      if (IsWindowVisible(window)) ShowWindow(window, SW_RESTORE);
+      else if (IsIconic(window)) restoreHidden(window);
+      else unmaximizeHidden(window);
+      saved.style = GetWindowLongPtrW(window, GWL_STYLE);
+    }
+    GetWindowRect(window, &saved.bounds);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    SetWindowLongPtrW(window, GWL_STYLE, saved.style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));
+    const RECT& m = monitor.rcMonitor;
+    fullScreen_ = saved;
+    SetWindowPos(window, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                 SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  } else {
+    Saved saved = *fullScreen_;
+    fullScreen_.reset();
+    SetWindowLongPtrW(window, GWL_STYLE, saved.style);
+    const RECT& r = saved.bounds;
+    SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+}
+
+void WindowManagerPlugin::refreshFrame(HWND window) {
+  SetWindowPos(window, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+std::optional<LRESULT> WindowManagerPlugin::onMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_NCCALCSIZE: {
+      if (frameless_ || fullScreen_) return 0;  // the client area is the whole window
+      if (!titleBarHidden_ || !wparam) return std::nullopt;
+      auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+      LONG top = params->rgrc[0].top;
+      DefWindowProcW(hwnd, message, wparam, lparam);
+      // The caption's place goes to the client area; a maximised window reaches past
+      // the display by its border, which stays outside.
+      int border = IsZoomed(hwnd) ? GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER) : 0;
+      params->rgrc[0].top = top + border;
+      return 0;
+    }
+    case WM_GETMINMAXINFO: {
+      if (!minimumSize_ && !maximumSize_) return std::nullopt;
+      DefWindowProcW(hwnd, message, wparam, lparam);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      if (minimumSize_) info->ptMinTrackSize = POINT{minimumSize_->cx, minimumSize_->cy};
+      if (maximumSize_) info->ptMaxTrackSize = POINT{maximumSize_->cx, maximumSize_->cy};
+      return 0;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace qv::window_manager

@@ -1,0 +1,83 @@
+// The native side of channel "qv/window_manager": the top-level window that holds the
+// engine's view (the root of the view window), found anew for every request, because
+// the host makes the view its child only after the plugins are registered.
+//
+// Sizes and positions on the channel are LOGICAL pixels: physical pixels divided by a
+// device pixel ratio, which a request may give as "devicePixelRatio" and which is
+// otherwise the view's (PluginContext::devicePixelRatio). Bounds are the window's outer
+// rectangle.
+//
+// Methods (args -> result; a result not named is null):
+//   ensureInitialized
+//   waitUntilReadyToShow        -> true once the view sits in a top-level window (polled;
+//                                  "no-window" after 10 s)
+//   isFullScreen | isMaximized | isMinimized | isVisible -> bool
+//   setFullScreen {"fullScreen": bool}   covers the display, without frame; false goes
+//                                        back to the style and bounds from before
+//   unmaximize | restore        back to the normal state; a hidden window stays hidden
+//   getBounds                   -> {"x","y","width","height","devicePixelRatio"}
+//   setBounds {"x"?,"y"?,"width"?,"height"?,"devicePixelRatio"?,"animate"?}
+//                               position and size are each optional; no animation
+//   setMinimumSize | setMaximumSize {"width","height","devicePixelRatio"?}
+//   setTitleBarStyle {"titleBarStyle": "hidden"|"normal", "windowButtonVisibility": bool}
+//                               hidden: the client area takes the caption's place, the
+//                               side and bottom borders stay (window buttons are drawn by
+//                               the app, so windowButtonVisibility changes nothing here)
+//   setAlwaysOnTop {"alwaysOnTop": bool}
+//   setBackgroundColor {"argb": uint32}  alpha below 255: the top-level window becomes
+//                               layered, so the engine presents it with per-pixel alpha;
+//                               alpha 255: not layered. A redraw is requested.
+//   setSkipTaskbar {"skipTaskbar": bool}  WS_EX_TOOLWINDOW vs WS_EX_APPWINDOW
+//   setTitle {"title": UTF-8 text}
+//   setAsFrameless              no caption or border: the client area is the whole window
+//   setHasShadow {"hasShadow": bool}     DWM; best effort (a system without DWM keeps
+//                               the call successful)
+//   show                        restores a minimised window first, then shows it activated
+//   focus                       brings the window to the foreground, keyboard focus to the view
+//   startDragging               the window follows the pointer until the button is released
+//                               (replied before the move begins; nothing when no button is down)
+// Errors: "bad-request" (malformed request or arguments), "no-window" (the view has no
+// top-level window yet), "not-implemented" (unknown method).
+#pragma once
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "qv/plugin_context.h"
+
+namespace qv::window_manager {
+
+inline constexpr const char* kChannel = "qv/window_manager";
+
+class WindowManagerPlugin {
+ public:
+  // Adds the plugin's window hook to the context at once. The context must outlive it.
+  explicit WindowManagerPlugin(plugin::PluginContext& context);
+
+  // Answers one request on the UI thread (now, or later for waitUntilReadyToShow).
+  void handle(const std::string& message, const plugin::Reply& reply);
+
+  // The top-level window that holds the view, or nullptr while there is none.
+  HWND topLevel() const;
+
+ private:
+  struct Saved {  // what setFullScreen(true) replaced
+    LONG_PTR style = 0;
+    RECT bounds{};
+  };
+
+  nlohmann::json call(const std::string& method, const nlohmann::json& args, HWND window);
+  void waitForWindow(plugin::Reply reply, int attemptsLeft);
+  std::optional<LRESULT> onMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  double ratio(const nlohmann::json& args) const;
+  void setFullScreen(HWND window, bool on);
+  void refreshFrame(HWND window);
+
+  plugin::PluginContext& context_;
+  bool titleBarHidden_ = false;
+  bool frameless_ = false;
+  std::optional<Saved> fullScreen_;
+  std::optional<SIZE> minimumSize_, maximumSize_;  // physical
+};
+
+}  // namespace qv::window_manager

@@ -1,0 +1,70 @@
+// The engine's internal records behind the opaque handles of qv/engine_api.h.
+//
+// Lifetime: a QvEngine is never freed. The snapshot keeps the QvEngineApi table (whose
+// ctx is the engine) and plugins keep registrars, possibly on other threads, so after the
+// controller is released the engine stays in memory but inert: nothing posted runs, no
+// timer fires, no message is dispatched and no view callback is called again.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv/engine_api.h"
+#include "task_runner.h"
+#include "view.h"  // struct QvView
+
+struct QvRegistrar {
+  QvEngine* engine;
+  std::string pluginName;
+};
+
+struct QvReply {
+  QvEngine* engine;
+  QvReplyFn fn;
+  void* user;
+};
+
+struct QvEngine {
+  QvEngineApi api{};
+  qv::engine::TaskRunner runner;
+  bool running = false;
+
+  HMODULE snapshot = nullptr;
+  std::string assetsPathUtf8;
+
+  struct Handler {
+    QvChannelHandler fn;
+    void* user;
+  };
+  std::map<std::string, Handler> handlers;
+  std::map<std::string, std::unique_ptr<QvRegistrar>> registrars;
+
+  struct Delegate {
+    QvWindowProcDelegate fn;
+    void* user;
+  };
+  std::vector<Delegate> windowProcDelegates;
+
+  struct NextFrame {
+    void (*callback)(void*) = nullptr;
+    void* user = nullptr;
+    void (*destroy)(void*) = nullptr;
+  };
+  NextFrame nextFrame;                    // waits for the next present
+  std::vector<NextFrame> readyNextFrames;  // presented; their task has not run yet
+
+  std::unique_ptr<QvView> view;  // kept after Shutdown (closed), like the engine
+
+  // Called by the view after every present: hands the next-frame callback to a task.
+  void FramePresented();
+  // Ends the engine (see the lifetime note above).
+  void Shutdown();
+};
+
+struct QvViewController {
+  QvEngine* engine = nullptr;
+};

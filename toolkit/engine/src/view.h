@@ -1,0 +1,78 @@
+// The engine's view: a child window of its own class that shows the snapshot's frames
+// and turns mouse messages into pointer events.
+//
+// Frames are presented on the view itself (WM_PAINT), or, when the top-level window is
+// layered (WS_EX_LAYERED), with UpdateLayeredWindow on the top-level window so that
+// per-pixel alpha reaches the desktop. The view is then still the child that gets the
+// mouse and the focus. Frames are only made on request (schedule_frame, a forced redraw,
+// a change of size or DPI): an idle view renders nothing.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "qv/engine_api.h"
+
+struct QvView {
+ public:
+  // Creates the window, visible, with the message-only window as its parent until the
+  // host adopts it. Check hwnd() for success.
+  QvView(QvEngine* engine, int width, int height);
+  ~QvView();
+  QvView(const QvView&) = delete;
+  QvView& operator=(const QvView&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+
+  // NULL clears them. Otherwise the metrics callback runs at once.
+  void SetCallbacks(const QvViewCallbacks* callbacks);
+  bool hasCallbacks() const { return hasCallbacks_; }
+  // Whether the snapshot answers frame requests (callbacks set, with a frame callback).
+  bool drawsFrames() const { return hasCallbacks_ && callbacks_.frame; }
+  // One frame callback at the next frame slot, however often it is asked for before.
+  void ScheduleFrame();
+  void Present(const uint8_t* bgra, int width, int height, int stride);
+  // A fully transparent frame of the view's size (for a snapshot that draws nothing).
+  void PresentEmpty();
+  void SetCursor(int cursor);
+  double DevicePixelRatio() const;
+  // Calls the metrics callback if size or DPI changed since the last call (or always),
+  // and asks for a frame when they changed.
+  void RefreshMetrics(bool always = false);
+
+  // Drops the callbacks, the pending frame and the picture and destroys the window.
+  void Close();
+
+  static constexpr int64_t kFrameIntervalMs = 16;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  void RunFrame();
+  void Show();
+  void ShowLayered(HWND root);
+  void Paint();
+  void Pointer(int kind, double x, double y);
+
+  QvEngine* engine_;
+  HWND hwnd_ = nullptr;
+  QvViewCallbacks callbacks_{};
+  bool hasCallbacks_ = false;
+
+  bool framePending_ = false;
+  uint64_t frameTimer_ = 0;
+  int64_t lastFrameMs_ = 0;
+
+  // The last picture, top-down premultiplied BGRA without row padding.
+  std::vector<uint8_t> picture_;
+  int pictureWidth_ = 0;
+  int pictureHeight_ = 0;
+
+  int cursor_ = QV_CURSOR_ARROW;
+  bool trackingLeave_ = false;
+  double lastX_ = 0, lastY_ = 0;
+
+  int metricsWidth_ = -1, metricsHeight_ = -1;
+  double metricsRatio_ = 0;
+};

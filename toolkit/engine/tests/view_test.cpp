@@ -1,0 +1,259 @@
+// The view: frames on request only, the next-frame callback, presentation (plain and
+// layered), metrics, pointer input, the cursor and the top-level window hook.
+#include <gtest/gtest.h>
+
+#include <windowsx.h>
+
+#include "engine_fixture.h"
+
+namespace qv::test {
+namespace {
+
+// A plain top-level window for the view to live in.
+class HostWindow {
+ public:
+  HostWindow(DWORD exStyle, DWORD style, int width, int height) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QvViewTestHost";
+    RegisterClassW(&wc);
+    hwnd = CreateWindowExW(exStyle, wc.lpszClassName, L"view test", style, 40, 40, width, height, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  }
+  ~HostWindow() { DestroyWindow(hwnd); }
+  void Adopt(HWND view) {
+    SetParent(view, hwnd);
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    MoveWindow(view, 0, 0, rc.right, rc.bottom, TRUE);
+  }
+  HWND hwnd;
+};
+
+COLORREF ScreenPixel(HWND window, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(window, &p);
+  HDC screen = GetDC(nullptr);
+  COLORREF c = GetPixel(screen, p.x, p.y);
+  ReleaseDC(nullptr, screen);
+  return c;
+}
+
+struct NextFrameCounter {
+  int runs = 0;
+  int destroyed = 0;
+  static void Run(void* user) { ++static_cast<NextFrameCounter*>(user)->runs; }
+  static void Destroy(void* user) { ++static_cast<NextFrameCounter*>(user)->destroyed; }
+};
+
+class View : public EngineFixture {};
+
+TEST_F(View, MetricsAtOnceWithTheViewSizeAndOnResize) {
+  EXPECT_EQ(probe().metricsCalls, 1);
+  EXPECT_EQ(probe().width, 320);
+  EXPECT_EQ(probe().height, 200);
+  EXPECT_DOUBLE_EQ(probe().ratio, GetDpiForWindow(viewHwnd()) / 96.0);
+  MoveWindow(viewHwnd(), 0, 0, 200, 100, FALSE);
+  EXPECT_EQ(probe().metricsCalls, 2);
+  EXPECT_EQ(probe().width, 200);
+  EXPECT_EQ(probe().height, 100);
+  // A new size asks for a new picture.
+  EXPECT_TRUE(PumpUntil([&] { return probe().frames == 1; }));
+}
+
+TEST_F(View, FrameRequestsCoalesceAndNothingRendersWhileIdle) {
+  api().schedule_frame(api().ctx);
+  api().schedule_frame(api().ctx);
+  api().schedule_frame(api().ctx);
+  EXPECT_EQ(probe().frames, 0);  // never inside schedule_frame
+  ASSERT_TRUE(PumpUntil([&] { return probe().frames == 1; }));
+  PumpFor(150);
+  EXPECT_EQ(probe().frames, 1);
+  api().schedule_frame(api().ctx);
+  ASSERT_TRUE(PumpUntil([&] { return probe().frames == 2; }));
+  PumpFor(100);
+  EXPECT_EQ(probe().frames, 2);
+}
+
+TEST_F(View, FramesKeepTheirInterval) {
+  struct Ctx {
+    const QvEngineApi* api = nullptr;
+    std::vector<int64_t> at;
+  } ctx;
+  ctx.api = &api();
+  // The snapshot's own frame callback replaced by one that asks for the next frame.
+  QvViewCallbacks callbacks{&ctx,
+                            [](void* user) {
+                              auto* c = static_cast<Ctx*>(user);
+                              c->at.push_back(c->api->now_ms(c->api->ctx));
+                              if (c->at.size() < 5) c->api->schedule_frame(c->api->ctx);
+                            },
+                            nullptr, nullptr};
+  api().set_view_callbacks(api().ctx, &callbacks);
+  api().schedule_frame(api().ctx);
+  ASSERT_TRUE(PumpUntil([&] { return ctx.at.size() == 5; }));
+  for (size_t i = 1; i < ctx.at.size(); ++i) EXPECT_GE(ctx.at[i] - ctx.at[i - 1], 16);
+}
+
+TEST_F(View, NextFrameCallbackRunsOnceAfterAPresent) {
+  NextFrameCounter counter;
+  QvEngineSetNextFrameCallback(engine(), &NextFrameCounter::Run, &counter, &NextFrameCounter::Destroy);
+  PumpFor(50);
+  EXPECT_EQ(counter.runs, 0);  // no frame, no callback
+  uint32_t pixel = 0xFF000000;
+  api().present(api().ctx, reinterpret_cast<const uint8_t*>(&pixel), 1, 1, 4);
+  EXPECT_EQ(counter.runs, 0);  // after present() has returned
+  ASSERT_TRUE(PumpUntil([&] { return counter.runs == 1; }));
+  EXPECT_EQ(counter.destroyed, 1);
+  api().present(api().ctx, reinterpret_cast<const uint8_t*>(&pixel), 1, 1, 4);
+  PumpFor(50);
+  EXPECT_EQ(counter.runs, 1);
+  EXPECT_EQ(counter.destroyed, 1);
+}
+
+TEST_F(View, NextFrameCallbackReplacedOrLeftByTheEngineIsReleased) {
+  NextFrameCounter first, second;
+  QvEngineSetNextFrameCallback(engine(), &NextFrameCounter::Run, &first, &NextFrameCounter::Destroy);
+  QvEngineSetNextFrameCallback(engine(), &NextFrameCounter::Run, &second, &NextFrameCounter::Destroy);
+  EXPECT_EQ(first.destroyed, 1);
+  Release();
+  EXPECT_EQ(second.destroyed, 1);
+  EXPECT_EQ(first.runs + second.runs, 0);
+}
+
+TEST_F(View, ForceRedrawAsksTheSnapshotForAFrame) {
+  NextFrameCounter counter;
+  QvEngineSetNextFrameCallback(engine(), &NextFrameCounter::Run, &counter, nullptr);
+  QvViewControllerForceRedraw(controller);
+  ASSERT_TRUE(PumpUntil([&] { return counter.runs == 1; }));
+  EXPECT_EQ(probe().frames, 1);
+  EXPECT_EQ(probe().presents, 1);
+}
+
+class ViewWithoutCallbacks : public EngineFixture {
+  void Configure(SnapshotProbe& p) override { p.bindView = 0; }
+};
+
+TEST_F(ViewWithoutCallbacks, ForceRedrawStillGivesANextFrame) {
+  NextFrameCounter counter;
+  QvEngineSetNextFrameCallback(engine(), &NextFrameCounter::Run, &counter, nullptr);
+  QvViewControllerForceRedraw(controller);
+  ASSERT_TRUE(PumpUntil([&] { return counter.runs == 1; }));
+  // Callbacks without a frame callback (a snapshot that let go of its view) draw nothing
+  // either.
+  QvViewCallbacks none{nullptr, nullptr, nullptr, nullptr};
+  api().set_view_callbacks(api().ctx, &none);
+  QvEngineSetNextFrameCallback(engine(), &NextFrameCounter::Run, &counter, nullptr);
+  QvViewControllerForceRedraw(controller);
+  ASSERT_TRUE(PumpUntil([&] { return counter.runs == 2; }));
+  EXPECT_EQ(probe().frames, 0);
+}
+
+TEST_F(View, PresentsIntoThePlainWindow) {
+  // A popup: Wine waits up to 2 s for a window manager when a framed window goes away.
+  HostWindow host(0, WS_POPUP, 300, 200);
+  host.Adopt(viewHwnd());
+  ShowWindow(host.hwnd, SW_SHOWNORMAL);
+  probe().fill = 0xFF2080E0;  // B=E0 G=80 R=20
+  api().schedule_frame(api().ctx);
+  ASSERT_TRUE(PumpUntil([&] { return probe().presents == 1; }));
+  PumpUntil([&] { return ScreenPixel(viewHwnd(), 10, 10) == RGB(0x20, 0x80, 0xE0); }, 2000);
+  EXPECT_EQ(ScreenPixel(viewHwnd(), 10, 10), RGB(0x20, 0x80, 0xE0));
+}
+
+TEST_F(View, PresentsOnALayeredTopLevelWindowWithoutResizingIt) {
+  // A layered window that still has its frame: the picture goes at the client offset.
+  HostWindow host(WS_EX_LAYERED, WS_OVERLAPPEDWINDOW, 300, 200);
+  host.Adopt(viewHwnd());
+  RECT before;
+  GetWindowRect(host.hwnd, &before);
+  probe().fill = 0xFF10C040;  // opaque: B=40 G=C0 R=10
+  api().schedule_frame(api().ctx);
+  ASSERT_TRUE(PumpUntil([&] { return probe().presents == 1; }));
+  ShowWindow(host.hwnd, SW_SHOWNORMAL);
+  PumpUntil([&] { return ScreenPixel(viewHwnd(), 10, 10) == RGB(0x10, 0xC0, 0x40); }, 2000);
+  EXPECT_EQ(ScreenPixel(viewHwnd(), 10, 10), RGB(0x10, 0xC0, 0x40));
+  // The far corner too: the picture sits at the client offset, not at the frame's corner.
+  EXPECT_EQ(ScreenPixel(viewHwnd(), probe().width - 2, probe().height - 2), RGB(0x10, 0xC0, 0x40));
+  RECT after;
+  GetWindowRect(host.hwnd, &after);
+  EXPECT_TRUE(EqualRect(&before, &after));
+}
+
+TEST_F(View, PointerEventsInPhysicalPixelsWithCapture) {
+  HWND view = viewHwnd();
+  SendMessageW(view, WM_MOUSEMOVE, 0, MAKELPARAM(12, 34));
+  SendMessageW(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(13, 35));
+  EXPECT_EQ(GetCapture(), view);
+  SendMessageW(view, WM_LBUTTONUP, 0, MAKELPARAM(14, 36));
+  EXPECT_EQ(GetCapture(), nullptr);
+  SendMessageW(view, WM_MOUSELEAVE, 0, 0);
+  ASSERT_EQ(probe().pointerCount, 4);
+  const int kinds[] = {QV_POINTER_MOVE, QV_POINTER_DOWN, QV_POINTER_UP, QV_POINTER_LEAVE};
+  const double xs[] = {12, 13, 14, 14};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(probe().pointer[i].kind, kinds[i]);
+    EXPECT_DOUBLE_EQ(probe().pointer[i].x, xs[i]);
+  }
+  EXPECT_DOUBLE_EQ(probe().pointer[2].y, 36);
+}
+
+TEST_F(View, CursorFollowsSetCursor) {
+  HWND view = viewHwnd();
+  for (auto [cursor, id] : {std::pair{QV_CURSOR_HAND, IDC_HAND}, std::pair{QV_CURSOR_ARROW, IDC_ARROW}}) {
+    api().set_cursor(api().ctx, cursor);
+    EXPECT_EQ(SendMessageW(view, WM_SETCURSOR, reinterpret_cast<WPARAM>(view), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+              TRUE);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, id));
+  }
+}
+
+TEST_F(View, TopLevelMessagesGoToTheFirstDelegateThatHandlesThem) {
+  QvRegistrar* registrar = QvEngineGetRegistrarForPlugin(engine(), "Delegates");
+  LRESULT result = 7;
+  EXPECT_EQ(QvViewControllerHandleTopLevelWindowProc(controller, nullptr, WM_USER, 0, 0, &result), 0);
+  EXPECT_EQ(result, 7);
+
+  struct Seen {
+    std::vector<int> order;
+  } seen;
+  struct Delegate {
+    Seen* seen;
+    int id;
+    bool handles;
+  } passes{&seen, 1, false}, handles{&seen, 2, true}, never{&seen, 3, true};
+  auto fn = [](void* user, HWND, UINT message, WPARAM wparam, LPARAM, LRESULT* out) -> int {
+    auto* d = static_cast<Delegate*>(user);
+    d->seen->order.push_back(d->id);
+    if (!d->handles || message != WM_USER) return 0;
+    *out = static_cast<LRESULT>(wparam) * 2;
+    return 1;
+  };
+  QvRegistrarAddWindowProcDelegate(registrar, fn, &passes);
+  QvRegistrarAddWindowProcDelegate(registrar, fn, &handles);
+  QvRegistrarAddWindowProcDelegate(registrar, fn, &never);
+  EXPECT_EQ(QvViewControllerHandleTopLevelWindowProc(controller, nullptr, WM_USER, 21, 0, &result), 1);
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(seen.order, (std::vector<int>{1, 2}));
+  // Not handled by anyone: all are asked.
+  seen.order.clear();
+  EXPECT_EQ(QvViewControllerHandleTopLevelWindowProc(controller, nullptr, WM_USER + 1, 0, 0, &result), 0);
+  EXPECT_EQ(seen.order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(View, ReleasingTheControllerEndsTheViewAndTheEngine) {
+  HWND view = viewHwnd();
+  const QvEngineApi* a = &api();
+  Release();
+  EXPECT_FALSE(IsWindow(view));
+  int frames = probe().frames;
+  a->schedule_frame(a->ctx);
+  uint32_t pixel = 0;
+  a->present(a->ctx, reinterpret_cast<const uint8_t*>(&pixel), 1, 1, 4);
+  PumpFor(60);
+  EXPECT_EQ(probe().frames, frames);
+}
+
+}  // namespace
+}  // namespace qv::test
