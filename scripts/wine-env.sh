@@ -37,4 +37,6 @@ qv_fresh_prefix() {
   mkdir -p "$WINEPREFIX"
   wineserver -p          # persistent: later Wine starts skip the server start-up
   wineboot -i >/dev/null 2>&1 || true
+  # A crashing test program must fail, not wait for someone to close Wine's crash dialog.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
 }

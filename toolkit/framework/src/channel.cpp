@@ -8,10 +8,12 @@ namespace qv {
 
 Task<nlohmann::json> invokeMethod(std::string channel, std::string method, nlohmann::json args) {
   nlohmann::json request = {{"method", method}, {"args", std::move(args)}};
-  auto reply = co_await Completion<std::optional<std::string>>(
-      [&](Completion<std::optional<std::string>>::Resolve resolve) {
-        loop().sendMessage(channel, request.dump(), std::move(resolve));
-      });
+  // A named awaitable: GCC 12 mishandles the destruction of a temporary awaitable that
+  // owns a callable in a co_await expression.
+  Completion<std::optional<std::string>> send([&](Completion<std::optional<std::string>>::Resolve resolve) {
+    loop().sendMessage(channel, request.dump(), std::move(resolve));
+  });
+  auto reply = co_await send;
   if (!reply) throw MissingPluginError(channel);
   auto answer = nlohmann::json::parse(*reply, nullptr, false);
   if (answer.is_discarded() || !answer.is_object())

@@ -20,9 +20,12 @@ void reportDetachedError(std::exception_ptr error) {
 }  // namespace detail
 
 Task<void> delay(int64_t ms) {
-  co_await Completion<bool>([ms](Completion<bool>::Resolve resolve) {
+  // A named awaitable: GCC 12 mishandles the destruction of a temporary awaitable that
+  // owns a callable in a co_await expression.
+  Completion<bool> wait([ms](Completion<bool>::Resolve resolve) {
     loop().startTimer(ms, [resolve] { resolve(true); });
   });
+  co_await wait;
 }
 
 struct PeriodicTimer::State {

@@ -15,10 +15,9 @@ VirtualLoop::~VirtualLoop() {
 }
 
 void VirtualLoop::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    posted_.push_back(std::move(fn));
-  }
+  // Notify under the lock: once it is released, the test may destroy the loop.
+  std::lock_guard lock(mu_);
+  posted_.push_back(std::move(fn));
   cv_.notify_all();
 }
 
@@ -60,10 +59,8 @@ void VirtualLoop::workStarted() {
   outstanding_++;
 }
 void VirtualLoop::workFinished() {
-  {
-    std::lock_guard lock(mu_);
-    outstanding_--;
-  }
+  std::lock_guard lock(mu_);
+  outstanding_--;
   cv_.notify_all();
 }
 

@@ -28,7 +28,9 @@ Task<bool> directoryExists(std::string path);
 // linked folder is entered). Each entry's full path is root, a backslash and the entry's
 // path below root with backslashes. Entries are offered to `accept` in listing order;
 // the listing stops at the first entry accepted and returns its full path, or nullopt
-// when the listing ends. A folder that cannot be listed fails the whole listing.
+// when the listing ends. A folder that cannot be listed fails the whole listing. A
+// link back to a folder that encloses it is offered but not entered again. `accept`
+// runs on the worker thread that lists: it may look only at its arguments.
 Task<std::optional<std::string>> findFirst(std::string root,
                                            std::function<bool(EntryKind, const std::string&)> accept);
 

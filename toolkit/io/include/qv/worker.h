@@ -24,7 +24,10 @@ struct Outcome {
 template <class F>
 auto runBlocking(F fn) -> Task<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
-  auto outcome = co_await Completion<detail::Outcome<T>>(
+  // The awaitable is a named local, not a temporary of the co_await expression: GCC 12
+  // destroys such a temporary wrongly when it holds captures with destructors (here the
+  // callable), which corrupts the heap once the callable owns memory.
+  Completion<detail::Outcome<T>> work(
       [fn = std::move(fn)](typename Completion<detail::Outcome<T>>::Resolve resolve) mutable {
         Loop& l = loop();
         l.workStarted();
@@ -40,6 +43,7 @@ auto runBlocking(F fn) -> Task<std::invoke_result_t<F>> {
           l.workFinished();
         }).detach();
       });
+  auto outcome = co_await work;
   if (outcome.error) std::rethrow_exception(outcome.error);
   if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
 }

@@ -1,0 +1,61 @@
+// Start-up: turns the host's top-level window into the launcher's card window, then
+// mounts the app root. The window steps are awaited one by one; the ready-to-show
+// callback runs on its own, interleaved with the mounting and the first builds.
+//
+// Tasks are created as named locals and then awaited: GCC 12 destroys some temporaries
+// of a co_await expression wrongly (a callable that owns memory, for one).
+#include <string>
+
+#include "launcher_state.h"
+#include "qv/appinfo.h"
+#include "qv/loop.h"
+#include "qv/ui/app_shell.h"
+#include "qv/window_manager_client.h"
+
+namespace quorvi {
+namespace {
+
+constexpr uint32_t kTransparent = 0x00000000;  // alpha, red, green and blue all 0
+
+qv::wm::WindowOptions cardWindowOptions() {
+  qv::wm::WindowOptions options;
+  options.titleBarStyle = qv::wm::TitleBarStyle::Hidden;
+  options.windowButtonVisibility = true;
+  options.size = qv::wm::Size{300, 195};
+  options.center = true;
+  options.alwaysOnTop = true;
+  options.backgroundColor = kTransparent;
+  options.skipTaskbar = false;
+  options.title = "누비온 런처";
+  return options;
+}
+
+// Nothing waits for it; a failing step skips the steps after it.
+qv::Task<void> readyToShow() {
+  co_await qv::wm::setAsFrameless();
+  co_await qv::wm::setHasShadow(false);
+  co_await qv::wm::setBackgroundColor(kTransparent);
+  co_await qv::wm::show();  // restores a minimised window first, then shows it activated
+  co_await qv::wm::focus();
+}
+
+}  // namespace
+
+qv::Task<void> main() {
+  // 1. The framework needs no set-up of its own before plugin calls, timers and mounting:
+  //    it is ready once the entry has bound it to the engine's loop.
+  co_await qv::wm::ensureInitialized();
+  try {
+    // Read only to learn early that the version block is broken; nothing is registered.
+    auto reading = qv::appinfo::read();
+    co_await reading;
+  } catch (const std::exception& e) {
+    qv::loop().debugLine(std::string("자동 시작 셋업 실패: ") + e.what());
+  }
+  const qv::wm::WindowOptions options = cardWindowOptions();
+  auto shaping = qv::wm::waitUntilReadyToShow(options, &readyToShow);
+  co_await shaping;
+  qv::ui::runApp(LauncherApp{});
+}
+
+}  // namespace quorvi

@@ -1,0 +1,230 @@
+// The package installer on real folders: what a package leaves in the install folder,
+// which packages it refuses and what each refusal leaves on disk, zip-slip names, and a
+// locked install folder.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher_state.h"
+#include "qv/fs.h"
+#include "qv/test_download.h"
+#include "qv/test_loop.h"
+#include "qv/test_package.h"
+
+using namespace quorvi;
+using qv::testpkg::folderExists;
+using qv::testpkg::listTree;
+using qv::testpkg::readTextFile;
+using qv::testpkg::writeTextFile;
+using qv::testpkg::ZipItem;
+using qv::testpkg::ZipWriter;
+
+namespace {
+
+const std::string kUnreadable = "압축을 풀지 못했어요. 파일이 손상됐을 수 있어요";
+const std::string kInvalid = "설치 파일이 올바르지 않아요";
+const std::string kStuck = "기존 파일을 지우지 못했어요. 차루를 끄고 다시 시도해주세요";
+const std::string kExe = qv::testpkg::kStandInExe;
+
+using Tree = std::vector<std::string>;
+
+// The installer needs no mounted screen: a bare state object without start-up serves.
+struct InstallerState : LauncherScreenState {
+  void initState() override {}
+  void dispose() override {}
+  qv::Task<void> install(std::vector<uint8_t> bytes) { co_await _installWindows(std::move(bytes)); }
+};
+
+void removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(qv::fs::widen(path)), ec);
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", qv::fs::widen(root.path()).c_str());
+    install = root.path() + "\\Plimsy";
+    staging = root.path() + "\\Plimsy_new";
+  }
+
+  qv::Task<void> start(const std::vector<uint8_t>& bytes) { return state.install(bytes); }
+
+  // The failure's message, "" for success, "other: <what>" for a failure of another type.
+  static std::string outcome(qv::Task<void>& t) {
+    try {
+      t.result();
+      return "";
+    } catch (const UpdateError& e) {
+      return e.userMessage;
+    } catch (const std::exception& e) {
+      return std::string("other: ") + e.what();
+    }
+  }
+
+  std::string runInstall(const std::vector<uint8_t>& bytes) {
+    auto t = start(bytes);
+    vl.runUntil([&] { return t.done(); });
+    return outcome(t);
+  }
+
+  void makeOldInstall() {
+    writeTextFile(install + "\\plimsy.exe", "old exe");
+    writeTextFile(install + "\\old-only.dat", "gone after an update");
+  }
+  const Tree kOldInstall{"old-only.dat", "plimsy.exe"};
+
+  qv::VirtualLoop vl;
+  qv::testpkg::TempDir root;
+  std::string install, staging;
+  InstallerState state;
+};
+
+TEST_F(Installer, PackageReplacesTheInstallFolderWhole) {
+  struct Case {
+    const char* what;
+    ZipWriter package;
+    Tree expected;
+  };
+  const std::vector<Case> cases = {
+      {"executable at the top", ZipWriter().file("plimsy.exe", kExe).file("readme.txt", "hi"),
+       Tree{"plimsy.exe", "readme.txt"}},
+      {"executable in a subfolder, no folder entries",
+       ZipWriter().file("app/plimsy.exe", kExe).file("app/data/x.txt", "x", false),
+       Tree{"app\\", "app\\data\\", "app\\data\\x.txt", "app\\plimsy.exe"}},
+      {"upper-case executable", ZipWriter().file("PLIMSY.EXE", kExe), Tree{"PLIMSY.EXE"}},
+      {"folder entries, an empty file, a nested file",
+       ZipWriter().folder("d/").file("a/b/c.txt", "c").file("empty.txt", "").file("plimsy.exe", kExe),
+       Tree{"a\\", "a\\b\\", "a\\b\\c.txt", "d\\", "empty.txt", "plimsy.exe"}},
+      {"names that resolve inside the staging folder",
+       ZipWriter().file("/top.txt", "t").file("a/../b.txt", "b").file("plimsy.exe", kExe),
+       Tree{"b.txt", "plimsy.exe", "top.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeOldInstall();
+    writeTextFile(staging + "\\leftover.txt", "from an interrupted run");
+    EXPECT_EQ(runInstall(c.package.bytes()), "");
+    // Old files and the leftover staging files are gone; the package's are there.
+    EXPECT_EQ(listTree(install), c.expected);
+    EXPECT_FALSE(folderExists(staging));
+    removeTree(install);
+  }
+  makeOldInstall();
+  ASSERT_EQ(runInstall(ZipWriter().file("app/plimsy.exe", kExe).file("app/a.txt", "content").bytes()), "");
+  EXPECT_EQ(readTextFile(install + "\\app\\plimsy.exe"), kExe);
+  EXPECT_EQ(readTextFile(install + "\\app\\a.txt"), "content");
+}
+
+TEST_F(Installer, PackageWithoutTheExecutableIsRefusedAndTheOldInstallStays) {
+  const std::string page = "<!doctype html><title>Moved</title>";
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"only a folder named plimsy.exe", ZipWriter().folder("plimsy.exe/").file("a.txt", "a").bytes()},
+      {"only myplimsy.exe", ZipWriter().file("myplimsy.exe", kExe).bytes()},
+      {"a valid archive with no entries", ZipWriter().bytes()},
+      {"no ZIP archive at all", std::vector<uint8_t>(page.begin(), page.end())},
+  };
+  makeOldInstall();
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(runInstall(bytes), kInvalid);
+    EXPECT_FALSE(folderExists(staging));
+    EXPECT_EQ(listTree(install), kOldInstall);
+  }
+}
+
+TEST_F(Installer, NamesOutsideTheStagingFolderAreRefusedWithNothingWrittenOutside) {
+  for (const char* name : {"../x.txt", "a/../../x.txt", "..\\x.txt", "a\\..\\..\\x.txt",
+                          "ok/../../Plimsy/plimsy.exe", "../Plimsy_new2/x.txt"}) {
+    SCOPED_TRACE(name);
+    makeOldInstall();
+    // Earlier entries are written before the bad one is met; all of it goes.
+    auto package = ZipWriter().file("plimsy.exe", kExe).file("first.txt", "1").file(name, "escaped").bytes();
+    EXPECT_EQ(runInstall(package), kInvalid);
+    EXPECT_EQ(listTree(root.path()), (Tree{"Plimsy\\", "Plimsy\\old-only.dat", "Plimsy\\plimsy.exe"}));
+    EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), "old exe");
+  }
+}
+
+TEST_F(Installer, UnreadableDirectoryTouchesNothing) {
+  auto good = ZipWriter().file("plimsy.exe", kExe).file("b.txt", "b").bytes();
+  // Cut the archive inside its central directory, keeping the end record: the last
+  // directory record runs past the end of what is left.
+  const size_t end = good.size() - 22;
+  const size_t cd = good[end + 16] | good[end + 17] << 8;
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + cd + 60);
+  truncated.insert(truncated.end(), good.begin() + end, good.end());
+  makeOldInstall();
+  writeTextFile(staging + "\\leftover.txt", "stays: nothing is touched");
+  EXPECT_EQ(runInstall(truncated), kUnreadable);
+  EXPECT_EQ(listTree(install), kOldInstall);
+  EXPECT_EQ(listTree(staging), Tree{"leftover.txt"});
+}
+
+TEST_F(Installer, DamagedEntryDataLeavesEarlierEntriesAndItsEmptyFile) {
+  auto package = ZipWriter()
+                     .file("a.txt", "alpha")
+                     .file("plimsy.exe", kExe)
+                     .add(ZipItem("bad.bin", std::string(5000, 'q')).withInvalidDeflate())
+                     .file("z.txt", "never written")
+                     .bytes();
+  makeOldInstall();
+  std::string result = runInstall(package);
+  EXPECT_EQ(result.rfind("other: ", 0), 0u) << "the decoder's own error passes through: " << result;
+  EXPECT_EQ(listTree(staging), (Tree{"a.txt", "bad.bin", "plimsy.exe"}));
+  EXPECT_EQ(readTextFile(staging + "\\bad.bin"), "");
+  EXPECT_EQ(listTree(install), kOldInstall);
+}
+
+// A file that another program holds open without FILE_SHARE_DELETE keeps the install
+// folder from being removed.
+class LockedFile {
+ public:
+  explicit LockedFile(const std::string& path)
+      : h_(CreateFileW(qv::fs::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~LockedFile() { release(); }
+  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+TEST_F(Installer, LockedInstallFolderGivesSixAttemptsThenTheMessage) {
+  makeOldInstall();
+  LockedFile lock(install + "\\old-only.dat");
+  ASSERT_TRUE(lock.held());
+  const int64_t start = vl.nowMs();
+  EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).file("new.txt", "n").bytes()), kStuck);
+  // Six failed attempts, each followed by a 500 ms wait, and nothing more.
+  EXPECT_EQ(vl.nowMs() - start, 6 * 500);
+  EXPECT_TRUE(qv::testpkg::fileExists(install + "\\old-only.dat"));
+  EXPECT_EQ(listTree(staging), (Tree{"new.txt", "plimsy.exe"}));  // complete, for the next run to clear
+}
+
+TEST_F(Installer, LockReleasedAfterTwoAttemptsCompletesTheInstall) {
+  makeOldInstall();
+  LockedFile lock(install + "\\old-only.dat");
+  ASSERT_TRUE(lock.held());
+  const int64_t begun = vl.nowMs();
+  auto t = start(ZipWriter().file("plimsy.exe", kExe).file("new.txt", "n").bytes());
+  // Up to the second attempt, and until it has failed and its wait has begun.
+  vl.runUntil([&] { return vl.nowMs() >= begun + 500; });
+  vl.runUntilIdle();
+  ASSERT_FALSE(t.done());
+  lock.release();
+  vl.runUntil([&] { return t.done(); });
+  EXPECT_EQ(outcome(t), "");
+  EXPECT_EQ(vl.nowMs() - begun, 2 * 500);  // the third attempt succeeded
+  EXPECT_EQ(listTree(install), (Tree{"new.txt", "plimsy.exe"}));
+  EXPECT_FALSE(folderExists(staging));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Companion process control on real folders and real processes: the install folder in
+// a temporary LOCALAPPDATA, the stand-in companion, System32's tasklist (our stand-in in
+// the test prefix) and taskkill.
+#include <gtest/gtest.h>
+
+#include "launcher_state.h"
+#include "qv/test/fixtures.h"
+#include "qv/test/run_task.h"
+#include "system_programs.h"
+
+namespace {
+
+using qv::test::installCompanion;
+using qv::test::runTask;
+using qv::test::TempFolder;
+using qv::test::writeText;
+using quorvi::LauncherScreenState;
+
+TEST(WinInstallDir, IsLocalAppDataPlusPlimsyAsPlainText) {
+  for (const char* base : {"C:\\Users\\someone\\AppData\\Local", "C:\\trailing\\", "D:/forward/slashes",
+                           "\\\\server\\share\\local"}) {
+    qv::test::ScopedEnv env("LOCALAPPDATA", std::string(base));
+    EXPECT_EQ(quorvi::winInstallDir(), std::string(base) + "\\Plimsy");
+  }
+}
+
+TEST(WinInstallDir, FallsBackToTheProfilesFolderWithoutAnAbsoluteLocalAppData) {
+  std::string fallback;
+  {
+    qv::test::ScopedEnv env("LOCALAPPDATA", std::nullopt);
+    fallback = quorvi::winInstallDir();
+  }
+  // Absolute, in the local application-data area, never beside the current folder.
+  ASSERT_GE(fallback.size(), 3u);
+  EXPECT_EQ(fallback.substr(1, 2), ":\\") << fallback;
+  EXPECT_NE(fallback.find("\\Local\\Plimsy"), std::string::npos) << fallback;
+  for (const char* unusable : {"", "relative", "C:drive-relative", "\\root-relative"}) {
+    qv::test::ScopedEnv env("LOCALAPPDATA", std::string(unusable));
+    EXPECT_EQ(quorvi::winInstallDir(), fallback) << "LOCALAPPDATA=" << unusable;
+  }
+}
+
+class ProcessControlTest : public ::testing::Test {
+ protected:
+  std::string installDir() const { return local / "Plimsy"; }
+
+  qv::test::CompanionLock lock;
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder local;
+  qv::test::ScopedEnv env{"LOCALAPPDATA", local.path()};
+  LauncherScreenState state;
+};
+
+TEST_F(ProcessControlTest, ExecutableSearch) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;    // below the install folder
+    std::vector<const char*> folders;  // below the install folder
+    std::optional<const char*> found;  // below the install folder
+  };
+  const Case cases[] = {
+      {"no install folder", {}, {}, std::nullopt},
+      {"nothing named plimsy.exe",
+       {"myplimsy.exe", "plimsy.exe.old", "plimsy.exe\\inside.txt", "sub\\plimsy.exe.bak"},
+       {},
+       std::nullopt},
+      {"directly in the install folder", {"readme.txt", "plimsy.exe"}, {}, "plimsy.exe"},
+      {"upper case two folders down", {"app\\bin\\PLIMSY.EXE"}, {}, "app\\bin\\PLIMSY.EXE"},
+      {"a folder of that name is passed over", {"x\\y\\plimsy.exe"}, {"plimsy.exe"}, "x\\y\\plimsy.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    qv::test::ScopedEnv caseEnv("LOCALAPPDATA", tmp.path());
+    const std::string root = tmp / "Plimsy";
+    if (!c.files.empty() || !c.folders.empty()) std::filesystem::create_directories(qv::test::fsPath(root));
+    for (const char* f : c.files) writeText(root + "\\" + f, "x");
+    for (const char* d : c.folders) std::filesystem::create_directories(qv::test::fsPath(root + "\\" + d));
+
+    auto found = runTask(loop, state._findWinPetExe());
+    if (c.found) {
+      EXPECT_EQ(found, root + "\\" + *c.found);
+    } else {
+      EXPECT_EQ(found, std::nullopt);
+    }
+    EXPECT_EQ(runTask(loop, state._isPetInstalled()), c.found.has_value());
+  }
+}
+
+TEST_F(ProcessControlTest, ExecutableSearchFollowsALinkedFolder) {
+  TempFolder elsewhere;
+  writeText(elsewhere / "plimsy.exe", "x");
+  std::filesystem::create_directories(qv::test::fsPath(installDir()));
+  ASSERT_TRUE(qv::test::makeFolderLink(installDir() + "\\current", elsewhere.path()));
+  EXPECT_EQ(runTask(loop, state._findWinPetExe()), installDir() + "\\current\\plimsy.exe");
+}
+
+TEST_F(ProcessControlTest, RunningTestSeesTheCompanionByImageNameInAnyCase) {
+  EXPECT_FALSE(runTask(loop, state._isPetRunning()));
+
+  installCompanion(local / "one\\plimsy.exe");
+  {
+    qv::test::RunningCompanion companion(local / "one\\plimsy.exe");
+    ASSERT_TRUE(companion.started());
+    EXPECT_TRUE(runTask(loop, state._isPetRunning()));
+  }
+  EXPECT_FALSE(runTask(loop, state._isPetRunning()));
+
+  installCompanion(local / "two\\PLIMSY.EXE");
+  qv::test::RunningCompanion upper(local / "two\\PLIMSY.EXE");
+  ASSERT_TRUE(upper.started());
+  EXPECT_TRUE(runTask(loop, state._isPetRunning()));
+}
+
+TEST_F(ProcessControlTest, RunningTestIsFalseWhenTasklistCannotStart) {
+  installCompanion(local / "plimsy.exe");
+  qv::test::RunningCompanion companion(local / "plimsy.exe");
+  ASSERT_TRUE(companion.started());
+  quorvi::setSystemProgramForTesting("tasklist", local / "no-such-tasklist.exe");
+  const bool running = runTask(loop, state._isPetRunning());
+  quorvi::setSystemProgramForTesting("tasklist", std::nullopt);
+  EXPECT_FALSE(running);
+  EXPECT_TRUE(loop.debugLines.empty());
+}
+
+TEST_F(ProcessControlTest, ForcedStopEndsTheCompanionThenWaits800Ms) {
+  installCompanion(local / "plimsy.exe");
+  qv::test::RunningCompanion companion(local / "plimsy.exe");
+  ASSERT_TRUE(companion.started());
+
+  int64_t start = loop.nowMs();
+  runTask(loop, state._killPetApp());
+  EXPECT_EQ(loop.nowMs() - start, 800);
+  EXPECT_TRUE(qv::test::waitFor([&] { return !companion.running(); }, 5000));
+
+  // Nothing to end: taskkill reports failure, which is no failure; the wait follows.
+  start = loop.nowMs();
+  runTask(loop, state._killPetApp());
+  EXPECT_EQ(loop.nowMs() - start, 800);
+}
+
+TEST_F(ProcessControlTest, ForcedStopWithoutTaskkillCompletesAtOnce) {
+  quorvi::setSystemProgramForTesting("taskkill", local / "no-such-taskkill.exe");
+  int64_t start = loop.nowMs();
+  EXPECT_NO_THROW(runTask(loop, state._killPetApp()));
+  quorvi::setSystemProgramForTesting("taskkill", std::nullopt);
+  EXPECT_EQ(loop.nowMs() - start, 0);
+}
+
+}  // namespace

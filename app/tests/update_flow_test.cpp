@@ -1,0 +1,261 @@
+// The update flow end to end against the local HTTPS server: progress, final texts, the
+// stored version, and every failure with its text and debug lines.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher_state.h"
+#include "qv/appinfo.h"
+#include "qv/fs.h"
+#include "qv/prefs.h"
+#include "qv/test_download.h"
+#include "qv/test_loop.h"
+#include "qv/test_package.h"
+#include "qv/ui/screen_host.h"
+
+using namespace quorvi;
+using qv::testpkg::ConnectionProbe;
+using qv::testpkg::httpsServer;
+using qv::testpkg::listTree;
+using qv::testpkg::publishFile;
+using qv::testpkg::readTextFile;
+using qv::testpkg::writeTextFile;
+using qv::testpkg::ZipItem;
+using qv::testpkg::ZipWriter;
+
+namespace {
+
+const std::string kExe = qv::testpkg::kStandInExe;
+const std::string kOffered = "새로운 v1.2.0 버전이 있어요!";
+const std::string kUpdated = "업데이트가 완료되었어요!";
+const std::string kInstalled = "설치가 완료되었어요!";
+const std::string kGeneral = "업데이트에 실패했어요. 다시 시도해주세요";
+const std::string kUnstable = "인터넷 연결이 불안정해요. 다시 시도해주세요";
+const std::string kCutShort = "다운로드가 중간에 끊겼어요. 다시 시도해주세요";
+const std::string kEmpty = "받은 파일이 비어 있어요";
+const std::string kInvalid = "설치 파일이 올바르지 않아요";
+const std::string kUnreadable = "압축을 풀지 못했어요. 파일이 손상됐을 수 있어요";
+
+// The real state object without its start-up (no version check, no running poll).
+struct FlowState : LauncherScreenState {
+  void initState() override {}
+  void dispose() override {}
+};
+
+// A package of exactly `size` bytes holding the executable and a filler file.
+std::vector<uint8_t> packageOfSize(size_t size) {
+  size_t base = ZipWriter().file("plimsy.exe", kExe, false).file("pad.bin", "", false).bytes().size();
+  return ZipWriter().file("plimsy.exe", kExe, false).file("pad.bin", std::string(size - base, 'p'), false).bytes();
+}
+
+double downloadProgress(double received, double declared) { return received / declared * 0.7 + 0.1; }
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", qv::fs::widen(local.path()).c_str());
+    SetEnvironmentVariableW(L"APPDATA", qv::fs::widen(roaming.path()).c_str());
+    qv::appinfo::setForTesting(qv::appinfo::AppInfo{"Quorvi", "Nubion", "1.0.0+1"});
+    qv::prefs::Preferences::resetForTesting();
+    vl.realIdleMs = 3000;  // real downloads must not look stalled to the virtual clock
+    vl.echoDebugLines = false;
+    host.mount();
+    s = static_cast<FlowState*>(host.state());
+    offerUpdate();
+    install = local.path() + "\\Plimsy";
+    writeTextFile(install + "\\plimsy.exe", "old exe");
+  }
+  void TearDown() override {
+    qv::appinfo::setForTesting(std::nullopt);
+    qv::prefs::Preferences::resetForTesting();
+  }
+
+  // The fields as the version check leaves them when it offers an update.
+  void offerUpdate() {
+    s->_checkingVersion = false;
+    s->_installedVersion = "1.1.0";
+    s->_newestVersion = "1.2.0";
+    s->_updateAvailable = true;
+    s->_installMissing = false;
+    s->_updateInProgress = false;
+    s->_statusText = kOffered;
+  }
+
+  // Runs the flow (started by `start`) to its end; the progress values it showed, in
+  // order, each change once.
+  std::vector<double> runFlow(const std::function<void()>& start) {
+    vl.debugLines.clear();
+    std::vector<double> seen;
+    auto note = [&] {
+      if (seen.empty() || seen.back() != s->_updateProgress) seen.push_back(s->_updateProgress);
+    };
+    start();
+    EXPECT_TRUE(s->_updateInProgress);
+    note();
+    vl.runUntil([&] {
+      note();
+      return !s->_updateInProgress;
+    });
+    vl.runUntilIdle();
+    return seen;
+  }
+  // Runs _startUpdate to its end, which reports its failures itself and never throws.
+  void runUpdate() {
+    vl.debugLines.clear();
+    auto flow = s->_startUpdate();
+    vl.runUntil([&] { return flow.done(); });
+    flow.result();
+  }
+
+  // The version stored in the preference file, read back as the next start would.
+  std::optional<std::string> storedVersion() {
+    qv::prefs::Preferences::resetForTesting();
+    auto read = []() -> qv::Task<std::optional<std::string>> {
+      qv::prefs::Preferences* p = co_await qv::prefs::Preferences::instance();
+      co_return p->getString("installed_app_version");
+    };
+    auto t = read();
+    vl.runUntil([&] { return t.done(); });
+    return t.result();
+  }
+
+  qv::VirtualLoop vl;
+  qv::testpkg::TempDir local, roaming;
+  qv::ui::ScreenHost host{[] { return std::make_unique<FlowState>(); }};
+  FlowState* s = nullptr;
+  std::string install;
+};
+
+TEST_F(UpdateFlow, UpdateThroughFiveRedirectsShowsProgressAndStoresTheVersion) {
+  publishFile("flow-update.zip", packageOfSize(1000));
+  s->_packageUrl = httpsServer() + "/redirect/5/file/flow-update.zip?chunks=4&pause=200";
+  std::vector<double> seen = runFlow([&] { qv::spawn(s->_startUpdate()); });
+  const std::vector<double> expected = {0.05,
+                                        0.1,
+                                        downloadProgress(250, 1000),
+                                        downloadProgress(500, 1000),
+                                        downloadProgress(750, 1000),
+                                        downloadProgress(1000, 1000),
+                                        0.85,
+                                        1.0};
+  ASSERT_EQ(seen.size(), expected.size()) << ::testing::PrintToString(seen);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(seen[i], expected[i]) << i;
+  EXPECT_EQ(s->_statusText, kUpdated);
+  EXPECT_EQ(s->_installedVersion, "1.2.0");
+  EXPECT_FALSE(s->_updateAvailable);
+  EXPECT_FALSE(s->_installMissing);
+  EXPECT_FALSE(s->_companionRunning);
+  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);
+  EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
+  EXPECT_TRUE(vl.debugLines.empty()) << ::testing::PrintToString(vl.debugLines);
+}
+
+TEST_F(UpdateFlow, FirstInstallWithoutDeclaredLengthKeepsTheBarAtTheStart) {
+  std::filesystem::remove_all(std::filesystem::path(qv::fs::widen(install)));
+  s->_installMissing = true;
+  publishFile("flow-install.zip", ZipWriter().file("app/plimsy.exe", kExe).file("app/big.bin", std::string(200000, 'b')).bytes());
+  s->_packageUrl = httpsServer() + "/file/flow-install.zip?len=none&chunks=3";
+  std::vector<double> seen = runFlow([&] { qv::spawn(s->_startUpdate()); });
+  EXPECT_EQ(seen, (std::vector<double>{0.05, 0.1, 0.85, 1.0}));
+  EXPECT_EQ(s->_statusText, kInstalled);
+  EXPECT_FALSE(s->_installMissing);
+  EXPECT_EQ(listTree(install), (std::vector<std::string>{"app\\", "app\\big.bin", "app\\plimsy.exe"}));
+  EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
+}
+
+TEST_F(UpdateFlow, ReinstallOfTheInstalledVersionUsesTheInstallWording) {
+  s->_installedVersion = "1.2.0";
+  s->_updateAvailable = false;
+  publishFile("flow-reinstall.zip", ZipWriter().file("plimsy.exe", kExe).bytes());
+  s->_packageUrl = httpsServer() + "/file/flow-reinstall.zip";
+  runFlow([&] { s->_reinstall(); });
+  EXPECT_EQ(s->_statusText, kInstalled);
+  EXPECT_FALSE(s->_installMissing);
+  EXPECT_FALSE(s->_updateAvailable);
+  EXPECT_EQ(s->_installedVersion, "1.2.0");
+  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);
+  EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
+}
+
+TEST_F(UpdateFlow, FailuresShowTheirTextAndLeaveTheOfferAsItWas) {
+  ConnectionProbe probe;
+  const std::string probeHost = "127.0.0.1:" + std::to_string(probe.port());
+  const std::string page = "<!doctype html><title>Sign in</title>";
+  publishFile("flow-page.html", std::vector<uint8_t>(page.begin(), page.end()));
+  publishFile("flow-damaged.zip", ZipWriter()
+                                      .file("plimsy.exe", kExe)
+                                      .add(ZipItem("data.bin", std::string(4000, 'd')).withInvalidDeflate())
+                                      .bytes());
+  auto good = ZipWriter().file("plimsy.exe", kExe).file("b.txt", "b").bytes();
+  const size_t end = good.size() - 22;
+  const size_t cd = good[end + 16] | good[end + 17] << 8;
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + cd + 60);  // directory cut short
+  truncated.insert(truncated.end(), good.begin() + end, good.end());
+  publishFile("flow-truncated.zip", truncated);
+  publishFile("flow-ok.zip", packageOfSize(1000));
+
+  struct Case {
+    std::string url;
+    std::string text;
+    bool unexpected;  // also "업데이트 실패 상세: " with the error
+    int64_t realIdleMs = 3000;
+  };
+  const std::string srv = httpsServer();
+  const std::vector<Case> cases = {
+      {srv + "/status/206", "서버에서 파일을 받지 못했어요 (206)", false},
+      {srv + "/status/304", "서버에서 파일을 받지 못했어요 (304)", false},
+      {srv + "/status/404", "서버에서 파일을 받지 못했어요 (404)", false},
+      {srv + "/redirect/6/file/flow-ok.zip", kGeneral, true},
+      {srv + "/redirect-http/" + std::to_string(probe.port()) + "/flow-ok.zip", kGeneral, true},
+      {"http://" + probeHost + "/flow-ok.zip", kGeneral, true},
+      {"", kGeneral, true},
+      {srv + "/bytes/0?len=0", kEmpty, false},
+      {srv + "/bytes/0?len=500", kCutShort, false},
+      {srv + "/file/flow-page.html", kInvalid, false},
+      {srv + "/file/flow-truncated.zip", kUnreadable, false},
+      {srv + "/file/flow-damaged.zip", kGeneral, true},
+      // The two time limits, on virtual time: the stalled server is given up on after a
+      // second of real silence.
+      {srv + "/stall-headers?hold=4000", kUnstable, false, 1000},
+      {srv + "/file/flow-ok.zip?chunks=4&stall_after=1&hold=4000", kUnstable, false, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    offerUpdate();
+    vl.realIdleMs = c.realIdleMs;
+    s->_packageUrl = c.url;
+    runUpdate();
+    EXPECT_EQ(s->_statusText, c.text);
+    EXPECT_FALSE(s->_updateInProgress);
+    EXPECT_TRUE(s->_updateAvailable);
+    EXPECT_FALSE(s->_installMissing);
+    EXPECT_EQ(s->_installedVersion, "1.1.0");
+    ASSERT_EQ(vl.debugLines.size(), c.unexpected ? 2u : 1u) << ::testing::PrintToString(vl.debugLines);
+    if (c.unexpected) {
+      EXPECT_EQ(vl.debugLines[0].rfind("업데이트 실패 상세: ", 0), 0u) << vl.debugLines[0];
+    }
+    EXPECT_EQ(vl.debugLines.back(), "업데이트 실패: " + c.text);
+    EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), "old exe");
+    EXPECT_EQ(storedVersion(), std::nullopt);  // stored only after a completed install
+  }
+  EXPECT_FALSE(probe.connected());
+}
+
+TEST_F(UpdateFlow, ScreenTakenDownDuringTheFlowKeepsItsTextButTheInstallCompletes) {
+  publishFile("flow-hidden.zip", ZipWriter().file("plimsy.exe", kExe).bytes());
+  s->_packageUrl = httpsServer() + "/file/flow-hidden.zip";
+  auto flow = s->_startUpdate();
+  host.unmount();  // the state object lives on; the flow finds the screen gone
+  vl.runUntil([&] { return flow.done(); });
+  flow.result();
+  EXPECT_EQ(s->_statusText, kOffered);
+  EXPECT_EQ(s->_installedVersion, "1.1.0");
+  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);
+  EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
+}
+
+}  // namespace

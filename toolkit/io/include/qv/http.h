@@ -1,0 +1,83 @@
+// HTTPS downloads over WinHTTP: one GET per client, its status and declared length once
+// the headers have arrived, then the body as chunks.
+//
+// Only https is spoken. The address must be absolute, with the scheme https and a host;
+// redirects (301, 302, 303, 307, 308) are followed by the client itself, at most five and
+// only to https addresses. The server's certificate chain and host name are verified
+// against the system's trusted certificates, with no exception for a failing one.
+//
+// Time limits run on the loop's clock (so tests can run them on virtual time): when one
+// expires the request is abandoned and its handles closed, and the call fails with
+// TimeoutError. Blocking WinHTTP calls run on the client's own worker thread, which owns
+// what it touches: an abandoned call may finish later without reaching the client.
+//
+// All members are called on the loop's thread. Tasks start eagerly.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qv/task.h"
+
+namespace qv::http {
+
+// A failure of the address, the connection, TLS (certificate included), the protocol or
+// a redirect. what() names the host, never the path or query of the address.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A time limit expired: no headers in time, no next chunk in time, or WinHTTP's own
+// socket timeout.
+class TimeoutError : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
+
+struct Response {
+  int status = 0;
+  std::optional<uint64_t> contentLength;  // the declared body length; nullopt when none
+};
+
+inline constexpr int kMaxRedirects = 5;
+
+// Throws HttpError unless url is an absolute https address (scheme compared without
+// regard to case) with a host. Makes no connection.
+void requireHttpsUrl(const std::string& url);
+
+namespace detail {
+struct Connection;
+}
+
+class Client {
+ public:
+  Client();
+  ~Client();  // close()
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends "GET url" with no body and no header of the caller's, follows redirects, and
+  // completes once the final response's status and headers have arrived. The address is
+  // checked first (requireHttpsUrl): a bad one fails before any connection. Within
+  // headerLimitMs on the loop's clock, connecting, TLS and redirects included, or
+  // TimeoutError. One get() per client.
+  Task<Response> get(std::string url, int64_t headerLimitMs);
+
+  // The next piece of the body, in arrival order, or nullopt once the body has ended.
+  // Each call waits at most chunkLimitMs, else TimeoutError. A body that stops short of
+  // its declared length may end normally: the caller compares the lengths.
+  Task<std::optional<std::vector<uint8_t>>> read(int64_t chunkLimitMs);
+
+  // Closes the request and its connection at once, also while a call is pending (that
+  // call then fails). Idempotent.
+  void close();
+
+ private:
+  std::shared_ptr<detail::Connection> conn_;
+};
+
+}  // namespace qv::http

@@ -1,0 +1,193 @@
+// The preference store: one JSON object in
+// %APPDATA%\<CompanyName>\<ProductName>\preferences.json, loaded once per process and
+// replaced whole on every write.
+//
+// Tasks are created as named locals and then awaited: GCC 12 destroys some temporaries
+// of a co_await expression wrongly (a callable that owns memory, for one).
+#include "qv/prefs.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "qv/appinfo.h"
+#include "qv/fs.h"
+#include "qv/worker.h"
+#include "unique_handle.h"
+#include "win_error.h"
+
+namespace qv::prefs {
+namespace {
+
+using fs::narrow;
+using fs::widen;
+using io::UniqueFile;
+
+std::unique_ptr<Preferences> g_instance;
+bool g_loading = false;
+std::string g_loadError;
+std::vector<std::function<void()>> g_waiters;
+
+// Writes run on worker threads; each carries the generation of the snapshot it writes,
+// and one that finds a newer snapshot already on disk has nothing left to do.
+std::mutex g_writeMutex;
+uint64_t g_snapshots = 0;
+uint64_t g_written = 0;
+
+bool isAbsolute(const std::string& p) {
+  if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) return true;
+  return p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
+}
+
+// %APPDATA%, or the roaming folder of the user's profile when the variable is not an
+// absolute path: a relative one would put the store beside the working folder.
+std::string roamingFolder() {
+  if (auto v = fs::getEnv("APPDATA"); v && isAbsolute(*v)) return *v;
+  // SHGetFolderPathW rather than SHGetKnownFolderPath: the same folder, without COM's
+  // allocator (and so without ole32) for the returned text.
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, path)))
+    throw PrefsError("cannot find the roaming application-data folder");
+  return narrow(path);
+}
+
+// The file's bytes, or nullopt when there is no file.
+std::optional<std::string> readAll(const std::wstring& path) {
+  UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw PrefsError("cannot open " + narrow(path) + ": " + io::systemMessage(e));
+  }
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr))
+      throw PrefsError("cannot read " + narrow(path) + ": " + io::systemMessage(GetLastError()));
+    if (n == 0) return out;
+    out.append(buffer, n);
+  }
+}
+
+// Writes the text to a temporary file beside the store and moves it over the store in
+// one step, so a reader finds either the old or the new file, never half of one.
+bool replaceFile(const std::wstring& path, const std::string& text, uint64_t generation) {
+  std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                      std::to_wstring(generation) + L".tmp";
+  bool ok = false;
+  {
+    UniqueFile f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    DWORD written = 0;
+    ok = WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size() && FlushFileBuffers(f.get()) && CloseHandle(f.release());
+  }
+  if (ok) ok = MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+void wakeWaiters() {
+  for (auto& w : g_waiters) loop().post(std::move(w));
+  g_waiters.clear();
+}
+
+}  // namespace
+
+Task<Preferences*> Preferences::instance() {
+  if (g_instance) co_return g_instance.get();
+  if (g_loading) {
+    // Another caller is loading the store: share its outcome.
+    co_await Completion<bool>([](Completion<bool>::Resolve resolve) {
+      g_waiters.push_back([resolve] { resolve(true); });
+    });
+    if (g_instance) co_return g_instance.get();
+    throw PrefsError(g_loadError);
+  }
+
+  g_loading = true;
+  std::string error;
+  std::unique_ptr<Preferences> store;
+  try {
+    appinfo::AppInfo info;
+    try {
+      auto reading = appinfo::read();
+      info = co_await reading;
+    } catch (const std::exception& e) {
+      throw PrefsError(std::string("cannot name the preference folder: ") + e.what());
+    }
+    std::string path = roamingFolder() + "\\" + info.companyName + "\\" + info.productName + "\\preferences.json";
+    auto loading = runBlocking([w = widen(path)] { return readAll(w); });
+    auto text = co_await loading;
+    store = std::make_unique<Preferences>();
+    store->path_ = path;
+    if (text) {
+      auto doc = nlohmann::json::parse(*text, nullptr, false);
+      if (doc.is_discarded() || !doc.is_object()) throw PrefsError(path + " does not hold a JSON object");
+      for (auto it = doc.begin(); it != doc.end(); ++it) store->json_[it.key()] = it.value().dump();
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  g_loading = false;
+  if (!error.empty() || !store) {
+    g_loadError = error.empty() ? "cannot load the preferences" : error;
+    wakeWaiters();
+    throw PrefsError(g_loadError);
+  }
+  g_instance = std::move(store);
+  wakeWaiters();
+  co_return g_instance.get();
+}
+
+std::optional<std::string> Preferences::getString(const std::string& key) const {
+  auto it = json_.find(key);
+  if (it == json_.end()) return std::nullopt;
+  auto value = nlohmann::json::parse(it->second, nullptr, false);
+  if (!value.is_string()) throw PrefsError("the preference " + key + " is not a text");
+  return value.get<std::string>();
+}
+
+Task<bool> Preferences::setString(std::string key, std::string value) {
+  std::string text;
+  try {
+    json_[key] = nlohmann::json(value).dump();
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [k, v] : json_) doc[k] = nlohmann::json::parse(v);
+    text = doc.dump(2);
+  } catch (const std::exception&) {
+    co_return false;  // a text that is not valid UTF-8 cannot be stored as JSON
+  }
+  uint64_t generation = ++g_snapshots;
+  std::string folder = path_.substr(0, path_.rfind('\\'));
+  bool folderReady = true;
+  try {
+    auto creating = fs::createDirectories(folder);
+    co_await creating;
+  } catch (const fs::FsError&) {
+    folderReady = false;
+  }
+  if (!folderReady) co_return false;
+  auto writing = runBlocking([path = widen(path_), text = std::move(text), generation] {
+    std::lock_guard lock(g_writeMutex);
+    if (generation < g_written) return true;
+    if (!replaceFile(path, text, generation)) return false;
+    g_written = generation;
+    return true;
+  });
+  co_return co_await writing;
+}
+
+void Preferences::resetForTesting() {
+  g_instance.reset();
+  g_loading = false;
+  g_waiters.clear();
+}
+
+}  // namespace qv::prefs

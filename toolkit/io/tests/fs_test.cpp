@@ -1,0 +1,197 @@
+// File-system services on real folders in a temporary folder.
+#include "qv/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "qv/test/fixtures.h"
+#include "qv/test/run_task.h"
+#include "qv/test_loop.h"
+
+namespace {
+
+using qv::fs::EntryKind;
+using qv::test::exists;
+using qv::test::fsPath;
+using qv::test::readText;
+using qv::test::runTask;
+using qv::test::TempFolder;
+using qv::test::writeText;
+
+struct Offered {
+  EntryKind kind;
+  std::string path;
+};
+
+// Lists root with findFirst, recording every entry offered, accepting the entry whose
+// path ends with `stopAt` (none when empty).
+std::optional<std::string> list(qv::VirtualLoop& loop, const std::string& root, std::vector<Offered>& offered,
+                                const std::string& stopAt = "") {
+  return runTask(loop, qv::fs::findFirst(root, [&offered, stopAt](EntryKind kind, const std::string& path) {
+                   offered.push_back({kind, path});
+                   return !stopAt.empty() && path.size() >= stopAt.size() &&
+                          path.compare(path.size() - stopAt.size(), stopAt.size(), stopAt) == 0;
+                 }));
+}
+
+size_t indexOf(const std::vector<Offered>& offered, const std::string& path) {
+  for (size_t i = 0; i < offered.size(); ++i)
+    if (offered[i].path == path) return i;
+  return offered.size();
+}
+
+TEST(FindFirst, OffersEveryEntryDepthFirstWithFullBackslashPaths) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  writeText(tmp / "a\\b\\deep.txt", "x");
+  writeText(tmp / "a\\one.txt", "x");
+  writeText(tmp / "top.txt", "x");
+  std::filesystem::create_directories(fsPath(tmp / "empty"));
+
+  std::vector<Offered> offered;
+  EXPECT_EQ(list(loop, tmp.path(), offered), std::nullopt);
+
+  ASSERT_EQ(offered.size(), 6u);
+  for (const char* rel : {"a", "a\\b", "a\\b\\deep.txt", "a\\one.txt", "top.txt", "empty"})
+    ASSERT_LT(indexOf(offered, tmp / rel), offered.size()) << rel;
+  // A folder is offered before what it holds, and its contents follow before its
+  // siblings' (depth first).
+  EXPECT_LT(indexOf(offered, tmp / "a"), indexOf(offered, tmp / "a\\b"));
+  EXPECT_LT(indexOf(offered, tmp / "a\\b"), indexOf(offered, tmp / "a\\b\\deep.txt"));
+  EXPECT_EQ(offered[indexOf(offered, tmp / "a")].kind, EntryKind::Folder);
+  EXPECT_EQ(offered[indexOf(offered, tmp / "a\\one.txt")].kind, EntryKind::File);
+  // Everything under a is offered in one run, without entries from elsewhere between.
+  size_t a = indexOf(offered, tmp / "a");
+  for (size_t i = a + 1; i < a + 4; ++i) EXPECT_EQ(offered[i].path.rfind(tmp / "a\\", 0), 0u) << offered[i].path;
+}
+
+TEST(FindFirst, StopsAtTheFirstAcceptedEntryAndKeepsItsLetterCase) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  for (int i = 0; i < 20; ++i) writeText(tmp / ("other" + std::to_string(i) + "\\f.txt"), "x");
+  std::vector<Offered> offered;
+  auto found = list(loop, tmp.path(), offered, "f.txt");
+  ASSERT_TRUE(found);
+  // Depth first, the first file lies in the first folder offered: nothing after it.
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].kind, EntryKind::Folder);
+  EXPECT_EQ(*found, offered[0].path + "\\f.txt");
+
+  TempFolder cased;
+  writeText(cased / "Sub\\Deeper\\Target.TXT", "x");
+  offered.clear();
+  EXPECT_EQ(list(loop, cased.path(), offered, "\\Target.TXT"), cased / "Sub\\Deeper\\Target.TXT");
+}
+
+TEST(FindFirst, FailsWhenAFolderCannotBeListed) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  std::vector<Offered> offered;
+  try {
+    list(loop, tmp / "missing", offered);
+    FAIL() << "listing a missing folder succeeded";
+  } catch (const qv::fs::FsError& e) {
+    EXPECT_EQ(e.code, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND));
+    EXPECT_NE(std::string(e.what()).find(tmp / "missing"), std::string::npos) << e.what();
+  }
+}
+
+TEST(FindFirst, FollowsLinksAndDoesNotLoop) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp, outside;
+  writeText(outside / "linked.txt", "x");
+  writeText(tmp / "real\\file.txt", "x");
+  ASSERT_TRUE(qv::test::makeFolderLink(tmp / "link", outside.path()));
+  ASSERT_TRUE(qv::test::makeFolderLink(tmp / "real\\up", tmp.path()));
+
+  std::vector<Offered> offered;
+  EXPECT_EQ(list(loop, tmp.path(), offered), std::nullopt);
+  // The link is offered as the folder it points to, and it is entered.
+  ASSERT_LT(indexOf(offered, tmp / "link"), offered.size());
+  EXPECT_EQ(offered[indexOf(offered, tmp / "link")].kind, EntryKind::Folder);
+  EXPECT_LT(indexOf(offered, tmp / "link\\linked.txt"), offered.size());
+  // A link back to an enclosing folder is offered but not entered again.
+  EXPECT_LT(indexOf(offered, tmp / "real\\up"), offered.size());
+  EXPECT_EQ(indexOf(offered, tmp / "real\\up\\real"), offered.size());
+}
+
+TEST(DirectoryExists, TellsFoldersFromFilesAndMissingPaths) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  writeText(tmp / "file", "x");
+  EXPECT_TRUE(runTask(loop, qv::fs::directoryExists(tmp.path())));
+  EXPECT_FALSE(runTask(loop, qv::fs::directoryExists(tmp / "file")));
+  EXPECT_FALSE(runTask(loop, qv::fs::directoryExists(tmp / "missing")));
+  EXPECT_FALSE(runTask(loop, qv::fs::directoryExists(tmp / "missing\\deeper")));
+}
+
+TEST(RemoveRecursive, RemovesTheWholeTreeReadOnlyFilesIncluded) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  writeText(tmp / "tree\\a\\b\\c.txt", "x");
+  writeText(tmp / "tree\\ro.txt", "x");
+  SetFileAttributesW(qv::test::wide(tmp / "tree\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  runTask(loop, qv::fs::removeRecursive(tmp / "tree"));
+  EXPECT_FALSE(exists(tmp / "tree"));
+  EXPECT_TRUE(exists(tmp.path()));
+  EXPECT_THROW(runTask(loop, qv::fs::removeRecursive(tmp / "tree")), qv::fs::FsError);
+}
+
+TEST(RemoveRecursive, NeverEmptiesWhatALinkPointsTo) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp, outside;
+  writeText(tmp / "tree\\file.txt", "x");
+  writeText(outside / "keep.txt", "x");
+  ASSERT_TRUE(qv::test::makeFolderLink(tmp / "tree\\link", outside.path()));
+  // Windows removes the link itself; Wine cannot unlink a Unix link to a folder from a
+  // Windows program and reports the removal as failed. Either way the target stays.
+  try {
+    runTask(loop, qv::fs::removeRecursive(tmp / "tree"));
+  } catch (const qv::fs::FsError&) {
+  }
+  EXPECT_EQ(readText(outside / "keep.txt"), "x");
+}
+
+TEST(CreateAndWrite, MakeParentsKeepExistingFilesAndTruncateOnWrite) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  // Entry names from archives use forward slashes; the system's path rules apply.
+  runTask(loop, qv::fs::createFile(tmp / "stage\\a/b/c.txt"));
+  EXPECT_EQ(readText(tmp / "stage\\a\\b\\c.txt"), "");
+
+  writeText(tmp / "kept.txt", "old content");
+  runTask(loop, qv::fs::createFile(tmp / "kept.txt"));
+  EXPECT_EQ(readText(tmp / "kept.txt"), "old content");
+
+  runTask(loop, qv::fs::writeFile(tmp / "kept.txt", {'n', 'e', 'w'}));
+  EXPECT_EQ(readText(tmp / "kept.txt"), "new");
+
+  runTask(loop, qv::fs::createDirectories(tmp / "d1\\d2\\d3"));
+  runTask(loop, qv::fs::createDirectories(tmp / "d1\\d2\\d3"));  // existing: no failure
+  EXPECT_TRUE(std::filesystem::is_directory(fsPath(tmp / "d1\\d2\\d3")));
+
+  // A file in the way of a folder, or a folder in the way of a file, is a failure.
+  EXPECT_THROW(runTask(loop, qv::fs::createDirectories(tmp / "kept.txt\\sub")), qv::fs::FsError);
+  EXPECT_THROW(runTask(loop, qv::fs::createDirectories(tmp / "kept.txt")), qv::fs::FsError);
+  EXPECT_THROW(runTask(loop, qv::fs::createFile(tmp / "d1")), qv::fs::FsError);
+  EXPECT_THROW(runTask(loop, qv::fs::writeFile(tmp / "d1", {'x'})), qv::fs::FsError);
+}
+
+TEST(RenameFolder, MovesTheTreeAndRefusesAnExistingTarget) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  writeText(tmp / "Plimsy_new\\sub\\plimsy.exe", "exe");
+  writeText(tmp / "taken\\x.txt", "x");
+
+  EXPECT_THROW(runTask(loop, qv::fs::renameFolder(tmp / "Plimsy_new", tmp / "taken")), qv::fs::FsError);
+  EXPECT_TRUE(exists(tmp / "Plimsy_new\\sub\\plimsy.exe"));
+
+  runTask(loop, qv::fs::renameFolder(tmp / "Plimsy_new", tmp / "Plimsy"));
+  EXPECT_EQ(readText(tmp / "Plimsy\\sub\\plimsy.exe"), "exe");
+  EXPECT_FALSE(exists(tmp / "Plimsy_new"));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The HTTPS client against the local test server: bodies and their chunks, statuses,
+// redirects, refused addresses and certificates, and the two time limits on virtual time.
+#include "qv/http.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qv/test_download.h"
+#include "qv/test_loop.h"
+
+using namespace qv;
+using qv::testpkg::ConnectionProbe;
+using qv::testpkg::httpsServer;
+
+namespace {
+
+constexpr int64_t kHeaderLimit = 20'000;
+constexpr int64_t kChunkLimit = 30'000;
+
+struct Download {
+  int status = 0;
+  std::optional<uint64_t> length;
+  std::vector<size_t> chunks;
+  std::string body;
+};
+
+Task<Download> download(http::Client& client, std::string url, bool readBody = true) {
+  Download d;
+  http::Response r = co_await client.get(std::move(url), kHeaderLimit);
+  d.status = r.status;
+  d.length = r.contentLength;
+  while (readBody) {
+    auto chunk = co_await client.read(kChunkLimit);
+    if (!chunk) break;
+    d.chunks.push_back(chunk->size());
+    d.body.append(chunk->begin(), chunk->end());
+  }
+  co_return d;
+}
+
+Download run(VirtualLoop& vl, const std::string& url, bool readBody = true) {
+  http::Client client;
+  auto t = download(client, url, readBody);
+  vl.runUntil([&] { return t.done(); });
+  return t.result();
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 256);
+  return s;
+}
+
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override { vl.realIdleMs = 3000; }  // real downloads must not look stalled
+  VirtualLoop vl;
+};
+
+TEST_F(Http, DeclaredLengthBodyArrivesChunkByChunk) {
+  Download d = run(vl, httpsServer() + "/bytes/1000?chunks=4&pause=200");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.length, std::optional<uint64_t>(1000));
+  EXPECT_EQ(d.chunks, (std::vector<size_t>{250, 250, 250, 250}));
+  EXPECT_EQ(d.body, pattern(1000));
+}
+
+TEST_F(Http, BodyWithoutDeclaredLength) {
+  Download d = run(vl, httpsServer() + "/bytes/300000?len=none&chunks=3");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_FALSE(d.length.has_value());
+  EXPECT_EQ(d.body, pattern(300000));
+}
+
+TEST_F(Http, StatusIsReportedAsTheServerSentIt) {
+  for (int status : {206, 304, 404, 500}) {
+    Download d = run(vl, httpsServer() + "/status/" + std::to_string(status), /*readBody=*/false);
+    EXPECT_EQ(d.status, status);
+  }
+}
+
+TEST_F(Http, FollowsAtMostFiveRedirects) {
+  Download five = run(vl, httpsServer() + "/redirect/5/bytes/10");
+  EXPECT_EQ(five.status, 200);
+  EXPECT_EQ(five.body, pattern(10));
+  try {
+    run(vl, httpsServer() + "/redirect/6/bytes/10");
+    ADD_FAILURE() << "a sixth redirect was followed";
+  } catch (const http::TimeoutError& e) {
+    ADD_FAILURE() << "timeout instead of a refused redirect: " << e.what();
+  } catch (const http::HttpError& e) {
+    EXPECT_NE(std::string(e.what()).find("redirect"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(Http, RedirectToHttpIsRefusedBeforeConnecting) {
+  ConnectionProbe probe;
+  EXPECT_THROW(run(vl, httpsServer() + "/redirect-http/" + std::to_string(probe.port()) + "/bytes/10"),
+               http::HttpError);
+  EXPECT_FALSE(probe.connected());
+}
+
+TEST_F(Http, AddressOtherThanAbsoluteHttpsFailsBeforeAnyConnection) {
+  ConnectionProbe probe;
+  const std::string hostPort = "127.0.0.1:" + std::to_string(probe.port());
+  const std::vector<std::string> refused = {"http://" + hostPort + "/x", "", "ftp://" + hostPort + "/x",
+                                            "https://", "https:///x", "//" + hostPort + "/x", hostPort + "/x",
+                                            "https:" + hostPort + "/x", "plimsy.zip"};
+  for (const std::string& url : refused) {
+    http::Client client;
+    auto t = download(client, url);
+    ASSERT_TRUE(t.done()) << url << ": work was started";  // refused synchronously
+    EXPECT_THROW(t.result(), http::HttpError) << url;
+  }
+  EXPECT_FALSE(probe.connected());
+  // The scheme is compared without regard to case.
+  EXPECT_EQ(run(vl, "HTTPS" + httpsServer().substr(5) + "/bytes/3").body, pattern(3));
+}
+
+TEST_F(Http, CertificateMustChainToTrustedRootAndNameTheHost) {
+  const std::string untrusted = "https://localhost:" + std::to_string(testpkg::untrustedServerPort()) + "/bytes/3";
+  const std::string wrongName = "https://127.0.0.1:" + std::to_string(testpkg::httpsServerPort()) + "/bytes/3";
+  for (const std::string& url : std::vector<std::string>{untrusted, wrongName}) EXPECT_THROW(run(vl, url), http::HttpError) << url;
+}
+
+// Both limits run on the loop's clock: on virtual time they expire after a short real
+// wait (realIdleMs), and the stalled server is left behind.
+TEST_F(Http, NoHeadersWithinTwentySecondsTimesOut) {
+  vl.realIdleMs = 1000;
+  http::Client client;
+  int64_t start = vl.nowMs();
+  auto t = download(client, httpsServer() + "/stall-headers?hold=4000");
+  vl.runUntil([&] { return t.done(); });
+  EXPECT_THROW(t.result(), http::TimeoutError);
+  EXPECT_EQ(vl.nowMs() - start, kHeaderLimit);
+}
+
+TEST_F(Http, NoNextChunkWithinThirtySecondsTimesOut) {
+  vl.realIdleMs = 1000;
+  http::Client client;
+  auto body = [&]() -> Task<int64_t> {
+    co_await client.get(httpsServer() + "/bytes/1000?chunks=4&stall_after=1&hold=4000", kHeaderLimit);
+    auto first = co_await client.read(kChunkLimit);
+    EXPECT_EQ(first ? first->size() : 0u, 250u);
+    int64_t waitStart = vl.nowMs();
+    try {
+      co_await client.read(kChunkLimit);
+    } catch (const http::TimeoutError&) {
+      co_return vl.nowMs() - waitStart;
+    }
+    co_return -1;
+  };
+  auto t = body();
+  vl.runUntil([&] { return t.done(); });
+  EXPECT_EQ(t.result(), kChunkLimit);
+}
+
+}  // namespace

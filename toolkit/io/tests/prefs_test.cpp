@@ -1,0 +1,115 @@
+// The preference store on a real file under a temporary roaming folder (APPDATA of this
+// process), with the folder names a version block would give.
+#include "qv/prefs.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/appinfo.h"
+#include "qv/test/fixtures.h"
+#include "qv/test/run_task.h"
+
+namespace {
+
+using qv::prefs::Preferences;
+using qv::prefs::PrefsError;
+using qv::test::readText;
+using qv::test::runTask;
+using qv::test::writeText;
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::appinfo::setForTesting(qv::appinfo::AppInfo{"quorvi", "Nubion", "1.0.0+1"});
+    Preferences::resetForTesting();
+  }
+  void TearDown() override {
+    qv::appinfo::setForTesting(std::nullopt);
+    Preferences::resetForTesting();
+  }
+  std::string file() const { return roaming / "Nubion\\quorvi\\preferences.json"; }
+  Preferences* open() { return runTask(loop, Preferences::instance()); }
+
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  qv::test::TempFolder roaming;
+  qv::test::ScopedEnv appdata{"APPDATA", roaming.path()};
+};
+
+TEST_F(PrefsTest, WritesTheFileAndReadsItBackInTheNextProcess) {
+  Preferences* p = open();
+  EXPECT_EQ(p->filePath(), file());
+  EXPECT_EQ(p->getString("installed_app_version"), std::nullopt);
+  EXPECT_TRUE(runTask(loop, p->setString("installed_app_version", "1.2.0")));
+  EXPECT_EQ(p->getString("installed_app_version"), "1.2.0");
+
+  auto doc = nlohmann::json::parse(readText(file()).value_or("null"));
+  EXPECT_EQ(doc, (nlohmann::json{{"installed_app_version", "1.2.0"}}));
+
+  Preferences::resetForTesting();  // as a new start of the launcher
+  EXPECT_EQ(open()->getString("installed_app_version"), "1.2.0");
+}
+
+TEST_F(PrefsTest, AWriteReplacesTheFileWholeAndKeepsOtherKeys) {
+  writeText(file(), R"({"other": true, "installed_app_version": "1.0.0"})");
+  Preferences* p = open();
+  EXPECT_TRUE(runTask(loop, p->setString("installed_app_version", "2.0.0")));
+  auto doc = nlohmann::json::parse(readText(file()).value_or("null"));
+  EXPECT_EQ(doc, (nlohmann::json{{"other", true}, {"installed_app_version", "2.0.0"}}));
+  // Nothing but the store itself is left in its folder.
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(qv::test::fsPath(roaming / "Nubion\\quorvi"))) (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(PrefsTest, WritesStartedTogetherLeaveTheLastValue) {
+  Preferences* p = open();
+  std::vector<qv::Task<bool>> writes;
+  for (int i = 0; i < 8; ++i) writes.push_back(p->setString("installed_app_version", "1.0." + std::to_string(i)));
+  for (auto& w : writes) EXPECT_TRUE(runTask(loop, std::move(w)));
+  EXPECT_EQ(nlohmann::json::parse(readText(file()).value_or("null"))["installed_app_version"], "1.0.7");
+}
+
+TEST_F(PrefsTest, AValueOfAnotherTypeIsAFailure) {
+  writeText(file(), R"({"installed_app_version": 3, "flag": null})");
+  Preferences* p = open();
+  EXPECT_THROW(p->getString("installed_app_version"), PrefsError);
+  EXPECT_THROW(p->getString("flag"), PrefsError);
+}
+
+TEST_F(PrefsTest, AFileThatCannotBeParsedFailsEveryOpenUntilItIsFixed) {
+  for (const char* bad : {"{not json", "[1, 2]", ""}) {
+    writeText(file(), bad);
+    EXPECT_THROW(open(), PrefsError) << bad;
+  }
+  writeText(file(), R"({"installed_app_version": "1.1.0"})");
+  EXPECT_EQ(open()->getString("installed_app_version"), "1.1.0");
+}
+
+TEST_F(PrefsTest, OpensStartedTogetherShareOneLoad) {
+  auto a = Preferences::instance();
+  auto b = Preferences::instance();
+  Preferences* pa = runTask(loop, std::move(a));
+  EXPECT_EQ(runTask(loop, std::move(b)), pa);
+}
+
+TEST_F(PrefsTest, NoStoreWithoutTheFolderNames) {
+  qv::appinfo::setForTesting(std::nullopt);  // this program has no version block
+  EXPECT_THROW(open(), PrefsError);
+}
+
+TEST_F(PrefsTest, AFailedWriteReportsFalseAndKeepsTheValueInMemory) {
+  writeText(roaming / "Nubion", "a file where the folder should be");
+  Preferences* p = open();
+  EXPECT_FALSE(runTask(loop, p->setString("installed_app_version", "1.2.0")));
+  EXPECT_EQ(p->getString("installed_app_version"), "1.2.0");
+}
+
+TEST_F(PrefsTest, ARelativeRoamingFolderIsNotUsed) {
+  qv::test::ScopedEnv relative("APPDATA", std::string("relative\\roaming"));
+  std::string path = open()->filePath();
+  EXPECT_EQ(path.find("relative"), std::string::npos) << path;
+  EXPECT_EQ(path.substr(1, 2), ":\\") << path;
+}
+
+}  // namespace
