@@ -1,6 +1,5 @@
 // The update flow: stop the companion program, download its package with a progress
 // bar, install it, store the new version and report the outcome in the status line.
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,8 +85,7 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
         _updateProgress = kProgressDone;
       });
     }
-  } catch (const qv::http::TimeoutError& e) {
-    fprintf(stderr, "DBG timeout: %s at %lld\n", e.what(), (long long)qv::loop().nowMs());
+  } catch (const qv::http::TimeoutError&) {
     failure = kConnectionUnstable;
   } catch (const UpdateError& e) {
     failure = e.userMessage;

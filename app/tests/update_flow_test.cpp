@@ -11,6 +11,7 @@
 #include "launcher_state.h"
 #include "qv/appinfo.h"
 #include "qv/fs.h"
+#include "qv/http.h"
 #include "qv/prefs.h"
 #include "qv/test_download.h"
 #include "qv/test_loop.h"
@@ -70,6 +71,10 @@ class UpdateFlow : public ::testing::Test {
     writeTextFile(install + "\\plimsy.exe", "old exe");
   }
   void TearDown() override {
+    // A download abandoned at a time limit may still be blocked in WinHTTP; none may
+    // outlive the test (and its loop).
+    for (int i = 0; i < 400 && qv::http::workerThreadsRunning() > 0; ++i) Sleep(100);
+    EXPECT_EQ(qv::http::workerThreadsRunning(), 0);
     qv::appinfo::setForTesting(std::nullopt);
     qv::prefs::Preferences::resetForTesting();
   }

@@ -1,18 +1,19 @@
 // The HTTPS client over WinHTTP in synchronous mode, on a worker thread per client.
 //
 // Why the worker owns everything it touches: closing a request handle is how WinHTTP
-// cancels a blocked call, but Wine (and WinHTTP on a slow path) may return from that call
-// only much later. So the loop never waits for the worker: a time limit settles the
-// pending call at once, closes the handles, and whatever the worker returns afterwards is
-// dropped. The worker keeps the connection state alive through its shared_ptr, and
-// WinHTTP's own socket timeouts bound how long it can stay blocked.
+// cancels a blocked call on Windows, but Wine 8 returns from that call only when the
+// socket does (checked: a stalled server holds it until it gives up). So the loop never
+// waits for the worker: a time limit settles the pending call at once, closes the
+// handles, and whatever the worker returns afterwards is dropped. The worker keeps the
+// connection state alive through its shared_ptr, and WinHTTP's own socket timeouts bound
+// how long it can stay blocked.
 #include "qv/http.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -129,6 +130,8 @@ std::optional<std::wstring> header(HINTERNET request, DWORD which) {
   return value;
 }
 
+std::atomic<int> g_workerThreads{0};
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -152,7 +155,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
     jobs.push_back(std::move(job));
     if (!workerRunning) {
       workerRunning = true;
-      std::thread([self = shared_from_this()] { self->work(); }).detach();
+      ++g_workerThreads;
+      std::thread([self = shared_from_this()]() mutable {
+        self->work();
+        self.reset();  // the last owner may be this thread: the handles close here
+        --g_workerThreads;
+      }).detach();
     }
     wake.notify_one();
   }
@@ -185,6 +193,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   // The handle for one call on the worker, or HttpError once the client is closed.
+  // FIXME: a close() between this check and the call frees the handle value, which a new
+  // handle elsewhere in the process could take over in that instant; WinHTTP's
+  // asynchronous mode (calls that never block, made under the lock) would close the gap.
   HINTERNET use(UniqueInternet Connection::*which) {
     std::lock_guard lock(mu);
     if (closed || !(this->*which)) throw HttpError("the request was closed");
@@ -327,9 +338,7 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<T()> 
   // destroy such temporaries twice (GCC bug 100611 and its relatives).
   Completion<Outcome> settled([&](typename Completion<Outcome>::Resolve resolve) {
     race->resolve = std::move(resolve);
-    unsigned long long began = GetTickCount64();
-    race->timer = l.startTimer(limitMs, [race, conn, began] {
-      fprintf(stderr, "DBG timer fired settled=%d real elapsed %llu ms\n", race->settled, GetTickCount64() - began);
+    race->timer = l.startTimer(limitMs, [race, conn] {
       if (race->settled) return;
       conn->close();
       Outcome o;
@@ -361,6 +370,8 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<T()> 
 }  // namespace
 
 void requireHttpsUrl(const std::string& url) { parseHttps(url); }
+
+int workerThreadsRunning() { return g_workerThreads.load(); }
 
 Client::Client() : conn_(std::make_shared<detail::Connection>()) {}
 

@@ -3,6 +3,7 @@
 #include "qv/http.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ std::string pattern(size_t n) {
 class Http : public ::testing::Test {
  protected:
   void SetUp() override { vl.realIdleMs = 3000; }  // real downloads must not look stalled
+  // A call abandoned at a time limit may still be blocked in WinHTTP; none may outlive
+  // the test (and its loop).
+  void TearDown() override {
+    for (int i = 0; i < 400 && http::workerThreadsRunning() > 0; ++i) Sleep(100);
+    EXPECT_EQ(http::workerThreadsRunning(), 0);
+  }
   VirtualLoop vl;
 };
 

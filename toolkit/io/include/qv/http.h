@@ -49,6 +49,11 @@ inline constexpr int kMaxRedirects = 5;
 // regard to case) with a host. Makes no connection.
 void requireHttpsUrl(const std::string& url);
 
+// Worker threads of clients that are still running, abandoned calls included: each ends
+// once its blocked WinHTTP call returns (at the latest after WinHTTP's own 35-second
+// socket limits). For tests and an orderly shutdown that must not leave one behind.
+int workerThreadsRunning();
+
 namespace detail {
 struct Connection;
 }
