@@ -75,7 +75,9 @@ read -r CX CY <<<"$(card_origin)"
 sleep 6
 shot 1-offered
 xdotool mousemove --sync $((CX + 150)) $((CY + 158)) click 1
-sleep 10
+# Installed once the main button turns from yellow to the accent colour ("차루네 실행하기").
+button_colour() { import -window root -crop "1x1+$((CX + 40))+$((CY + 146))" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n1; }
+for _ in $(seq 120); do [ "$(button_colour)" = "#FFB4A2" ] && break; sleep 0.5; done
 shot 2-installed
 xdotool mousemove --sync $((CX + 150)) $((CY + 158)) click 1
 code=0
@@ -84,6 +86,10 @@ if kill -0 "$QUORVI_PID" 2>/dev/null; then
   echo "the launcher is still open; see $LOG"
 else
   wait "$QUORVI_PID" || code=$?
-  echo "the launcher ended with exit code $code; the companion runs: $(wine tasklist /FI 'IMAGENAME eq plimsy.exe' /NH | tr -d '\r' | head -n1)"
+  if pgrep -fi 'plimsy\.exe' >/dev/null; then
+    echo "the launcher ended with exit code $code; the companion program runs"
+  else
+    echo "the launcher ended with exit code $code, but no companion program runs"
+  fi
 fi
 wine taskkill /F /IM plimsy.exe >/dev/null 2>&1 || true
