@@ -31,6 +31,12 @@ auto runBlocking(F fn) -> Task<std::invoke_result_t<F>> {
       [fn = std::move(fn)](typename Completion<detail::Outcome<T>>::Resolve resolve) mutable {
         Loop& l = loop();
         l.workStarted();
+        // A worker that cannot be started must not leave the work counted forever.
+        struct Uncount {
+          Loop& l;
+          bool armed = true;
+          ~Uncount() { if (armed) l.workFinished(); }
+        } uncount{l};
         std::thread([&l, fn = std::move(fn), resolve = std::move(resolve)]() mutable {
           detail::Outcome<T> out;
           try {
@@ -42,6 +48,7 @@ auto runBlocking(F fn) -> Task<std::invoke_result_t<F>> {
           l.post([resolve = std::move(resolve), out = std::move(out)]() mutable { resolve(std::move(out)); });
           l.workFinished();
         }).detach();
+        uncount.armed = false;
       });
   auto outcome = co_await work;
   if (outcome.error) std::rethrow_exception(outcome.error);
