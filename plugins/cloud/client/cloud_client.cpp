@@ -1,4 +1,5 @@
 #include "qv/cloud_client.h"
+#include "qv/cloud_options_codec.h"
 
 #include <optional>
 
@@ -26,22 +27,9 @@ ClientState& state() {
   return s;
 }
 
-json toJson(const Options& o) {
-  return {{"apiKey", o.apiKey},         {"appId", o.appId},
-          {"messagingSenderId", o.messagingSenderId}, {"projectId", o.projectId},
-          {"authDomain", o.authDomain}, {"storageBucket", o.storageBucket},
-          {"measurementId", o.measurementId}};
-}
+json toJson(const Options& o) { return codec::optionsToJson(o); }
 
-Options optionsFromJson(const json& j) {
-  auto text = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  if (!j.is_object()) return {};
-  return {text("apiKey"),     text("appId"),         text("messagingSenderId"), text("projectId"),
-          text("authDomain"), text("storageBucket"), text("measurementId")};
-}
+Options optionsFromJson(const json& j) { return codec::optionsFromJson<Options>(j); }
 
 // A call on a bridge channel, with the bridge's failures as CloudError.
 Task<json> call(const char* channel, std::string method, json args) {

@@ -1,25 +1,14 @@
 #include "app_registry.h"
 
+#include "qv/cloud_options_codec.h"
+
 namespace qv::cloud {
 
 using nlohmann::json;
 
-json toJson(const AppOptions& o) {
-  return {{"apiKey", o.apiKey},         {"appId", o.appId},
-          {"messagingSenderId", o.messagingSenderId}, {"projectId", o.projectId},
-          {"authDomain", o.authDomain}, {"storageBucket", o.storageBucket},
-          {"measurementId", o.measurementId}};
-}
+json toJson(const AppOptions& o) { return codec::optionsToJson(o); }
 
-AppOptions appOptionsFromJson(const json& j) {
-  auto text = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  if (!j.is_object()) return {};
-  return {text("apiKey"),     text("appId"),         text("messagingSenderId"), text("projectId"),
-          text("authDomain"), text("storageBucket"), text("measurementId")};
-}
+AppOptions appOptionsFromJson(const json& j) { return codec::optionsFromJson<AppOptions>(j); }
 
 AppRegistry& AppRegistry::process() {
   static AppRegistry registry;
