@@ -76,12 +76,17 @@ WidgetRef titleRow(LauncherScreenState* state) {
 }
 
 WidgetRef versionRow(const LauncherScreenState& s) {
-  std::vector<WidgetRef> items{text(versionLabel(s), TextStyle(11, FontWeight::Medium, kDarkText)), spacer()};
+  // Versions come from the cloud document and may be long: the label takes what the
+  // badge leaves, the badge at most half of the row, and each ends in "…" when cut.
+  std::vector<WidgetRef> items{
+      expanded(keyed("version-label", text(versionLabel(s), TextStyle(11, FontWeight::Medium, kDarkText),
+                                           {TextAlign::Left, 1})))};
   if (s._updateAvailable && !s._launcherTooOld) {
-    items.push_back(keyed(
+    items.push_back(sizedBox(8, 0));
+    items.push_back(flexible(keyed(
         "version-badge",
         box(BoxStyle().fill(kHighlightYellow).rounded(6).pad(EdgeInsets::symmetric(8, 3)),
-            text("최신: v" + s._newestVersion, TextStyle(10, FontWeight::Bold, kDarkText)))));
+            text("최신: v" + s._newestVersion, TextStyle(10, FontWeight::Bold, kDarkText), {TextAlign::Left, 1})))));
   }
   return keyed("version-row",
                box(BoxStyle().size(std::nullopt, 32).fill(kWhite).rounded(10).pad(EdgeInsets::symmetric(12, 0)),
@@ -125,7 +130,9 @@ WidgetRef mainButton(LauncherScreenState* state, bool highlight) {
     inner = spinner({18, 2, kWhite});
   } else {
     const ButtonContent c = mainButtonContent(s);
-    inner = row({icon(c.icon, 18, content), sizedBox(6, 0), text(c.label, TextStyle(13, FontWeight::Bold, content))},
+    inner = row({icon(c.icon, 18, content), sizedBox(6, 0),
+                 flexible(keyed("button-label", text(c.label, TextStyle(13, FontWeight::Bold, content),
+                                                     {TextAlign::Left, 1})))},
                 FlexStyle(MainAlign::Center, CrossAlign::Center, MainSize::Min));
   }
   std::function<void()> onPressed;

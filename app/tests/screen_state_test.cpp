@@ -201,6 +201,93 @@ TEST(CardState, LongStatusTextIsCutAfterTwoLinesWithAnEllipsis) {
   EXPECT_LE(line->rect.right(), cardNode->rect.right());
 }
 
+// The status texts that the launcher's operations leave, at the status line's width, in
+// both of its styles: a line breaks only between words (each line but the last ends in
+// a space), and no text is lost.
+TEST(CardState, StatusLinesBreakBetweenWords) {
+  const std::vector<std::string> texts{
+      "기존 파일을 지우지 못했어요. 차루를 끄고 다시 시도해주세요",
+      "인터넷 연결이 불안정해요. 다시 시도해주세요",
+      "다운로드가 중간에 끊겼어요. 다시 시도해주세요",
+      "압축을 풀지 못했어요. 파일이 손상됐을 수 있어요",
+      "업데이트하려면 차루를 먼저 꺼주세요",
+  };
+  for (const Flags& flags : {Flags(), Flags("update")}) {  // regular grey; semi-bold when lit
+    for (const std::string& text : texts) {
+      const auto owned = stateWith(flags);
+      owned->_statusText = text;
+      const Node card = layoutCard(*owned);
+      const Node* line = qv::ui::findKey(card, "status-line");
+      ASSERT_NE(line, nullptr);
+      const auto& p = *line->children.at(0).paragraph;
+      EXPECT_FALSE(p.ellipsized) << text;
+      std::string joined;
+      for (size_t i = 0; i < p.lines.size(); ++i) {
+        const std::string l = p.lineText(i);
+        if (i + 1 < p.lines.size()) {
+          EXPECT_EQ(l.back(), ' ') << "line " << i << " of " << text << ": " << l;
+        }
+        joined += l;
+      }
+      EXPECT_EQ(joined, text);
+    }
+    // The longest one needs two lines at this width: the break is really tested.
+    const auto owned = stateWith(flags);
+    owned->_statusText = texts[0];
+    const Node card = layoutCard(*owned);
+    EXPECT_EQ(qv::ui::findKey(card, "status-line")->children.at(0).paragraph->lines.size(), 2u);
+  }
+}
+
+// Versions come from the cloud document and may be long: the version label, the badge
+// and the button label then end in "…" inside their own space; a short version is
+// shown whole.
+TEST(CardState, LongVersionsEndInAnEllipsisWithinTheirSpace) {
+  struct Row {
+    const char* key;
+    const char* space;  // the node that the text must stay inside
+    std::string prefix, suffix;
+  };
+  const std::vector<Row> rows{
+      {"version-label", "version-row", "현재 버전: v", ""},
+      {"version-badge", "version-row", "최신: v", ""},
+      {"button-label", "main-button", "v", " 로 업데이트하기"},
+  };
+  auto inside = [](const qv::ui::Rect& in, const qv::ui::Rect& out) {
+    return in.x >= out.x - 1e-9 && in.right() <= out.right() + 1e-9;
+  };
+  for (const std::string version : {"1.10.12+build.20240611", "1.2.0"}) {
+    const bool isLong = version.size() > 5;
+    const auto owned = stateWith(Flags("update"));
+    owned->_installedVersion = version;
+    owned->_newestVersion = version;
+    const Node card = layoutCard(*owned);
+    for (const Row& r : rows) {
+      const Node* node = qv::ui::findKey(card, r.key);
+      const Node* space = qv::ui::findKey(card, r.space);
+      ASSERT_TRUE(node && space) << r.key;
+      EXPECT_TRUE(inside(node->rect, space->rect)) << r.key << " with " << version;
+      const auto texts = qv::ui::textsBelow(*node);
+      ASSERT_EQ(texts.size(), 1u) << r.key;
+      if (isLong) {
+        EXPECT_EQ(texts[0].substr(texts[0].size() - 3), "…") << r.key << ": " << texts[0];
+        EXPECT_EQ(texts[0].rfind(r.prefix, 0), 0u) << r.key << ": " << texts[0];
+      } else {
+        EXPECT_EQ(texts[0], r.prefix + version + r.suffix) << r.key;
+      }
+      // The painted text stays inside the text's own box.
+      const Node* text = node;
+      while (!text->paragraph && !text->children.empty()) text = &text->children.front();
+      ASSERT_TRUE(text->paragraph) << r.key;
+      EXPECT_LE(text->paragraph->width, text->rect.w + 1e-9) << r.key;
+      EXPECT_TRUE(inside(text->rect, node->rect)) << r.key;
+    }
+    const Node* label = qv::ui::findKey(card, "version-label");
+    const Node* badge = qv::ui::findKey(card, "version-badge");
+    EXPECT_LE(label->rect.right(), badge->rect.x) << "label and badge do not overlap";
+  }
+}
+
 TEST(CardState, UpdateRunningShowsOnlyTheProgressBarFilledToItsValue) {
   const auto owned = stateWith(Flags("updating update"));
   auto& s = *owned;

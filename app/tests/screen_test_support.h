@@ -109,6 +109,13 @@ inline const std::vector<Phase>& cardPhases() {
          s._updateProgress = 1.0;
          s._statusText = "업데이트가 완료되었어요!";
        }},
+      {"long_version",  // versions too long for the row and the button: cut with "…"
+       [](LauncherScreenState& s) {
+         updateOffered(s);
+         s._installedVersion = "1.9.30+build.20240501";
+         s._newestVersion = "1.10.12+build.20240611";
+         s._statusText = "기존 파일을 지우지 못했어요. 차루를 끄고 다시 시도해주세요";
+       }},
       {"update_failed",
        [](LauncherScreenState& s) {
          updateOffered(s);

@@ -1,6 +1,10 @@
 // Text layout and glyph coverage: line breaks, the two-line limit with its ellipsis,
-// invisible code points, and every character the launcher shows having a glyph.
+// invisible code points, every character the launcher shows having a glyph, and small
+// text painted at its full colour.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "qv/ui/text.h"
 #include "qv/ui/widgets.h"
@@ -66,7 +70,7 @@ TEST_F(Text, LongTextIsCutAfterTwoLinesWithAnEllipsis) {
   EXPECT_FALSE(shortOne.ellipsized);
 }
 
-TEST_F(Text, LinesBreakAfterSpacesAndBetweenKoreanSyllables) {
+TEST_F(Text, LinesBreakAfterSpacesAndInsideAWordOnlyWhenItAloneIsTooWide) {
   struct Case {
     std::string text;
     double width;
@@ -77,8 +81,10 @@ TEST_F(Text, LinesBreakAfterSpacesAndBetweenKoreanSyllables) {
   const std::vector<Case> cases{
       {"abcd efgh", wordW + 2, {"abcd ", "efgh"}},
       {"abcdefgh", wordW + 1, {"abcd", "efgh"}},  // no break opportunity: cut anywhere
+      {"가나 다라마", syllableW * 4 + 0.5, {"가나 ", "다라마"}},  // a Korean word stays whole
       {"가나다라", syllableW * 2 + 0.5, {"가나", "다라"}},
       {"가나!", syllableW * 2 + 0.5, {"가", "나!"}},  // no line starts with "!"
+      {"中文字", lay("中", 1000).width * 2 + 0.5, {"中文", "字"}},  // Chinese breaks anywhere
       {"첫 줄\n둘째 줄", 1000, {"첫 줄\n", "둘째 줄"}},
   };
   for (const auto& c : cases) {
@@ -91,6 +97,58 @@ TEST_F(Text, LinesBreakAfterSpacesAndBetweenKoreanSyllables) {
       if (!e.empty() && e.back() == '\n') e.pop_back();
     EXPECT_EQ(lines, expected) << c.text;
   }
+}
+
+// Small text at 1x: a vertical stem reaches the text's colour in at least one pixel,
+// wherever the glyph falls between pixels, for the card's light grey on its surface
+// and its dark text on white.
+TEST_F(Text, StemsOfSmallTextReachTheirColour) {
+  struct Case {
+    Color text, background;
+    FontWeight weight;
+    double size;
+  };
+  const Color grey{0xFFB5B3BE}, dark{0xFF6D6875}, surface{0xFFFFF9F2}, white{0xFFFFFFFF};
+  const std::vector<Case> cases{
+      {grey, surface, FontWeight::Regular, 11}, {dark, surface, FontWeight::SemiBold, 11},
+      {dark, white, FontWeight::Medium, 11},    {grey, surface, FontWeight::Regular, 10},
+      {dark, surface, FontWeight::Bold, 13},    {white, Color{0xFFFFB4A2}, FontWeight::Bold, 13},
+  };
+  for (const Case& c : cases)
+    for (const char* glyph : {"l", "I", "ㅣ"})
+      for (int eighth = 0; eighth < 8; ++eighth) {
+        Canvas canvas(30, 30, 1.0);
+        canvas.clear(c.background);
+        layoutText({TextSpan{glyph, TextStyle(c.size, c.weight, c.text)}}, 100, 0, TextAlign::Left)
+            .paint(canvas, {5 + eighth / 8.0, 5, 20, 20});
+        int closest = 255;
+        for (int y = 0; y < canvas.height(); ++y)
+          for (int x = 0; x < canvas.width(); ++x) {
+            const uint32_t px = canvas.pixel(x, y);
+            int d = 0;
+            for (int shift : {0, 8, 16})
+              d = std::max(d, std::abs(static_cast<int>((px >> shift) & 0xFF) -
+                                       static_cast<int>((c.text.argb >> shift) & 0xFF)));
+            closest = std::min(closest, d);
+          }
+        EXPECT_LE(closest, 3) << glyph << " at +" << eighth << "/8 px, size " << c.size << ", weight "
+                              << static_cast<int>(c.weight) << ", colour " << std::hex << c.text.argb;
+      }
+}
+
+TEST_F(Text, MediumIsHeavierThanRegularAndLighterThanBold) {
+  auto ink = [](FontWeight w) {
+    Canvas canvas(120, 20, 1.0);
+    layoutText({TextSpan{"현재 버전: v1.1.0", TextStyle(11, w, Color{0xFF000000})}}, 200, 0, TextAlign::Left)
+        .paint(canvas, {2, 2, 116, 16});
+    long sum = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+      for (int x = 0; x < canvas.width(); ++x) sum += canvas.pixel(x, y) >> 24;
+    return sum;
+  };
+  const long regular = ink(FontWeight::Regular), medium = ink(FontWeight::Medium), bold = ink(FontWeight::Bold);
+  EXPECT_GT(medium, regular * 103 / 100);
+  EXPECT_LT(medium, bold);
 }
 
 TEST_F(Text, InvisibleAndBrokenCodePointsTakeNoRoom) {

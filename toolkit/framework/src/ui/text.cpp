@@ -48,27 +48,22 @@ class Font {
     int w = 0, h = 0, x0 = 0, y0 = 0;
     std::vector<uint8_t> cov;
   };
-  // The glyph at sizePx (physical) shifted right by subX (0..1): cached.
-  const Bitmap& bitmap(int glyph, double sizePx, int subX) const {
-    const auto key = std::make_tuple(glyph, static_cast<int>(std::lround(sizePx * 64)), subX);
+  // The glyph at sizePx (physical) shifted right by subX quarter pixels, its outline
+  // widened by emboldenEm (em units) for a weight that the face is lighter than: cached.
+  const Bitmap& bitmap(int glyph, double sizePx, int subX, double emboldenEm = 0) const {
+    const auto key = std::make_tuple(glyph, static_cast<int>(std::lround(sizePx * 64)), subX,
+                                     static_cast<int>(std::lround(emboldenEm * 10000)));
     auto it = cache_.find(key);
     if (it != cache_.end()) return it->second;
-    Bitmap bm;
-    const float scale = stbtt_ScaleForMappingEmToPixels(&info_, static_cast<float>(sizePx));
-    const float shift = subX / 4.0f;
-    int x1 = 0, y1 = 0;
-    stbtt_GetGlyphBitmapBoxSubpixel(&info_, glyph, scale, scale, shift, 0, &bm.x0, &bm.y0, &x1, &y1);
-    bm.w = x1 - bm.x0;
-    bm.h = y1 - bm.y0;
-    if (bm.w > 0 && bm.h > 0) {
-      bm.cov.resize(static_cast<size_t>(bm.w) * bm.h);
-      stbtt_MakeGlyphBitmapSubpixel(&info_, bm.cov.data(), bm.w, bm.h, bm.w, scale, scale, shift,
-                                    0, glyph);
-    }
-    return cache_.emplace(key, std::move(bm)).first->second;
+    return cache_.emplace(key, rasterise(glyph, sizePx, subX / 4.0, emboldenEm)).first->second;
   }
 
+  // Nominal weight of the face (400 regular, 700 bold, ...).
+  int weight = 400;
+
  private:
+  Bitmap rasterise(int glyph, double sizePx, double shiftX, double emboldenEm) const;
+
   int unitsPerEm() const {
     const uint8_t* head = bytes_.data() + stbtt__find_table(const_cast<uint8_t*>(bytes_.data()), info_.fontstart, "head");
     return (head[18] << 8) | head[19];
@@ -91,8 +86,194 @@ class Font {
   stbtt_fontinfo info_{};
   bool ok_ = false;
   double ascent_ = 0.8, descent_ = 0.2, underlinePos_ = 0.1, underlineThick_ = 0.06;
-  mutable std::map<std::tuple<int, int, int>, Bitmap> cache_;
+  mutable std::map<std::tuple<int, int, int, int>, Bitmap> cache_;
 };
+
+namespace {
+
+// A glyph's outline in physical pixels: y up, the baseline at y = 0, the pen at x = 0.
+struct OutlineVertex {
+  unsigned char type = 0;  // STBTT_vmove, STBTT_vline or STBTT_vcurve
+  double x = 0, y = 0;     // end point
+  double cx = 0, cy = 0;   // control point of a curve
+};
+using Outline = std::vector<OutlineVertex>;
+
+// Twice the signed area of the outline's control polygon: negative when its outer
+// contours run clockwise (TrueType's rule), which puts the ink on the right of travel.
+double signedArea(const Outline& o) {
+  double a = 0;
+  size_t start = 0;
+  auto close = [&](size_t end) {
+    for (size_t i = start; i + 1 < end; ++i) a += o[i].x * o[i + 1].y - o[i + 1].x * o[i].y;
+    if (end > start + 1) a += o[end - 1].x * o[start].y - o[start].x * o[end - 1].y;
+  };
+  for (size_t i = 0; i < o.size(); ++i)
+    if (o[i].type == STBTT_vmove) {
+      close(i);
+      start = i;
+    }
+  close(o.size());
+  return a;
+}
+
+// Widens the ink horizontally by `amount` pixels (half on each side), moving every
+// point of each contour outwards along the mitred normal of its two edges.
+void emboldenX(Outline& o, double amount, bool clockwise) {
+  struct Ref {
+    double* x;
+    double* y;
+  };
+  size_t i = 0;
+  while (i < o.size()) {
+    size_t end = i + 1;
+    while (end < o.size() && o[end].type != STBTT_vmove) ++end;
+    std::vector<Ref> pts;
+    for (size_t k = i; k < end; ++k) {
+      if (o[k].type == STBTT_vcurve) pts.push_back({&o[k].cx, &o[k].cy});
+      pts.push_back({&o[k].x, &o[k].y});
+    }
+    // The contour returns to its start; that last point moves with the first.
+    const bool closed = pts.size() > 1 && *pts.back().x == *pts.front().x && *pts.back().y == *pts.front().y;
+    const size_t m = closed ? pts.size() - 1 : pts.size();
+    std::vector<double> shift(m, 0);
+    auto normal = [&](size_t a, size_t b) {  // outward unit normal of edge a -> b
+      double dx = *pts[b].x - *pts[a].x, dy = *pts[b].y - *pts[a].y;
+      const double len = std::hypot(dx, dy);
+      if (len < 1e-9) return std::pair<double, double>{0, 0};
+      dx /= len;
+      dy /= len;
+      return clockwise ? std::pair<double, double>{-dy, dx} : std::pair<double, double>{dy, -dx};
+    };
+    for (size_t k = 0; m > 2 && k < m; ++k) {
+      auto [n1x, n1y] = normal((k + m - 1) % m, k);
+      auto [n2x, n2y] = normal(k, (k + 1) % m);
+      if (n1x == 0 && n1y == 0) std::tie(n1x, n1y) = std::pair{n2x, n2y};
+      if (n2x == 0 && n2y == 0) std::tie(n2x, n2y) = std::pair{n1x, n1y};
+      const double d = std::max(1 + n1x * n2x + n1y * n2y, 0.4);  // limits sharp spikes
+      shift[k] = (n1x + n2x) / d * amount / 2;
+    }
+    for (size_t k = 0; k < m; ++k) *pts[k].x += shift[k];
+    if (closed && m > 0) *pts.back().x = *pts.front().x;
+    i = end;
+  }
+}
+
+// Moves the outline along one axis (0: x, 1: y) so that the edges of every straight
+// stem lie on pixel boundaries and no stem is thinner than one pixel; the points in
+// between follow by linear interpolation. Small text then shows stems at full colour
+// instead of two half-tone columns, as a font hinter would do.
+void hintAxis(Outline& o, int axis, double sizePx, bool clockwise) {
+  auto along = [axis](double x, double y) { return axis == 0 ? x : y; };
+  auto across = [axis](double x, double y) { return axis == 0 ? y : x; };
+  struct Edge {
+    double pos, from, to;  // position on the axis; extent across it
+  };
+  std::vector<Edge> low, high;  // the ink starts after a low edge and ends at a high one
+  const double minLength = 0.05 * sizePx;
+  for (size_t i = 1; i < o.size(); ++i) {
+    if (o[i].type != STBTT_vline) continue;
+    const double p0 = along(o[i - 1].x, o[i - 1].y), p1 = along(o[i].x, o[i].y);
+    const double a0 = across(o[i - 1].x, o[i - 1].y), a1 = across(o[i].x, o[i].y);
+    if (std::abs(p1 - p0) > 1e-6 || std::abs(a1 - a0) < minLength) continue;
+    // Ink lies on the right of travel for clockwise outlines: moving up, a vertical
+    // edge has the ink after it (x grows); moving right, a horizontal one before it.
+    const bool rising = a1 > a0;
+    const bool inkAfter = (axis == 0 ? rising : !rising) == clockwise;
+    (inkAfter ? low : high).push_back({p0, std::min(a0, a1), std::max(a0, a1)});
+  }
+  std::vector<std::pair<double, double>> anchors;  // original position -> target
+  for (const Edge& l : low) {
+    const Edge* best = nullptr;
+    for (const Edge& h : high) {
+      const double overlap = std::min(l.to, h.to) - std::max(l.from, h.from);
+      if (h.pos <= l.pos || h.pos - l.pos > 0.25 * sizePx) continue;
+      if (overlap < 0.3 * std::min(l.to - l.from, h.to - h.from)) continue;
+      if (!best || h.pos < best->pos) best = &h;
+    }
+    if (!best) continue;
+    const double start = std::round(l.pos);
+    anchors.emplace_back(l.pos, start);
+    anchors.emplace_back(best->pos, start + std::max(1.0, best->pos - l.pos));
+  }
+  if (anchors.empty()) return;
+  std::sort(anchors.begin(), anchors.end());
+  // One target per position, and targets in the order of their positions.
+  std::vector<std::pair<double, double>> a;
+  for (const auto& an : anchors) {
+    if (!a.empty() && an.first - a.back().first < 1e-9) continue;
+    a.emplace_back(an.first, a.empty() ? an.second : std::max(an.second, a.back().second));
+  }
+  auto map = [&a](double v) {
+    if (v <= a.front().first) return v + a.front().second - a.front().first;
+    if (v >= a.back().first) return v + a.back().second - a.back().first;
+    auto hi = std::upper_bound(a.begin(), a.end(), std::pair{v, -1e300});
+    auto lo = hi - 1;
+    const double t = (v - lo->first) / (hi->first - lo->first);
+    return lo->second + t * (hi->second - lo->second);
+  };
+  for (OutlineVertex& v : o) {
+    double& p = axis == 0 ? v.x : v.y;
+    double& c = axis == 0 ? v.cx : v.cy;
+    p = map(p);
+    if (v.type == STBTT_vcurve) c = map(c);
+  }
+}
+
+}  // namespace
+
+Font::Bitmap Font::rasterise(int glyph, double sizePx, double shiftX, double emboldenEm) const {
+  Bitmap bm;
+  stbtt_vertex* raw = nullptr;
+  const int n = stbtt_GetGlyphShape(&info_, glyph, &raw);
+  if (n <= 0 || !raw) return bm;
+  const double scale = stbtt_ScaleForMappingEmToPixels(&info_, static_cast<float>(sizePx));
+  Outline o(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    o[i] = {raw[i].type, raw[i].x * scale + shiftX, raw[i].y * scale, raw[i].cx * scale + shiftX,
+            raw[i].cy * scale};
+  stbtt_FreeShape(&info_, raw);
+
+  const bool clockwise = signedArea(o) < 0;
+  if (emboldenEm > 0) emboldenX(o, emboldenEm * sizePx, clockwise);
+  hintAxis(o, 0, sizePx, clockwise);
+  hintAxis(o, 1, sizePx, clockwise);
+
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300, extent = 1;
+  auto include = [&](double x, double y) {
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+    extent = std::max({extent, std::abs(x), std::abs(y)});
+  };
+  for (const OutlineVertex& v : o) {
+    include(v.x, v.y);
+    if (v.type == STBTT_vcurve) include(v.cx, v.cy);  // a curve stays inside its control hull
+  }
+  // The rasteriser takes 16-bit coordinates: fixed point with as many fraction bits as fit.
+  double unit = 64;
+  while (extent * unit > 32000 && unit > 1) unit /= 2;
+  std::vector<stbtt_vertex> fixed(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    fixed[i] = stbtt_vertex{};
+    fixed[i].type = o[i].type;
+    fixed[i].x = static_cast<stbtt_vertex_type>(std::lround(o[i].x * unit));
+    fixed[i].y = static_cast<stbtt_vertex_type>(std::lround(o[i].y * unit));
+    fixed[i].cx = static_cast<stbtt_vertex_type>(std::lround(o[i].cx * unit));
+    fixed[i].cy = static_cast<stbtt_vertex_type>(std::lround(o[i].cy * unit));
+  }
+  bm.x0 = static_cast<int>(std::floor(minX));
+  bm.y0 = static_cast<int>(std::floor(-maxY));
+  bm.w = static_cast<int>(std::ceil(maxX)) - bm.x0;
+  bm.h = static_cast<int>(std::ceil(-minY)) - bm.y0;
+  if (bm.w <= 0 || bm.h <= 0) return Bitmap{};
+  bm.cov.assign(static_cast<size_t>(bm.w) * bm.h, 0);
+  stbtt__bitmap target{bm.w, bm.h, bm.w, bm.cov.data()};
+  const auto inv = static_cast<float>(1 / unit);
+  stbtt_Rasterize(&target, 0.35f, fixed.data(), n, inv, inv, 0, 0, bm.x0, bm.y0, 1, nullptr);
+  return bm;
+}
 
 namespace {
 
@@ -114,6 +295,8 @@ struct FontSet {
     bold = open("NanumGothicBold.ttf");
     extraBold = open("NanumGothicExtraBold.ttf");
     symbols = open("Symbola.ttf");
+    if (bold) bold->weight = 700;
+    if (extraBold) extraBold->weight = 800;
   }
 
   // The face for a weight by the usual matching rule: up to 500 takes the regular face
@@ -153,11 +336,12 @@ bool invisible(char32_t cp) {
 
 bool isSpace(char32_t cp) { return cp == ' ' || cp == '\t' || cp == 0x3000; }
 
-// Scripts written without spaces between words break between characters.
+// Scripts written without spaces between words break between characters. Korean is
+// not among them: it puts spaces between words, and a word stays whole on its line.
 bool breaksAround(char32_t cp) {
-  return (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x2E80 && cp <= 0x9FFF) ||
-         (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-         (cp >= 0x1F300 && cp <= 0x1FAFF) || (cp >= 0x2600 && cp <= 0x27BF);
+  return (cp >= 0x2E80 && cp <= 0x312F) || (cp >= 0x3190 && cp <= 0x9FFF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
+         (cp >= 0x2600 && cp <= 0x27BF);
 }
 
 // No line starts with closing punctuation and none ends with an opening bracket.
@@ -225,6 +409,12 @@ double lineWidth(const std::vector<Cluster>& cs, size_t from, size_t to) {
   double w = 0;
   for (size_t i = from; i < to; ++i) w += cs[i].g.advance;
   return w;
+}
+
+// Medium drawn with the regular face: its strokes are widened a little so that it still
+// reads heavier than regular.
+double syntheticEmbolden(FontWeight w, const Font& f) {
+  return static_cast<int>(w) == 500 && f.weight == 400 ? 0.02 : 0.0;
 }
 
 }  // namespace
@@ -304,8 +494,16 @@ Paragraph layoutText(const std::vector<TextSpan>& spans, double maxWidth, int ma
       if (!cs[end].space && end > start && w + cs[end].g.advance > maxWidth + 1e-6) break;
       w += cs[end].g.advance;
     }
-    if (!forced && end < cs.size() && lastBreak > start) end = lastBreak;
-    if (end == start) end = start + 1;  // wider than the line: it gets a line of its own
+    if (!forced && end < cs.size()) {
+      if (lastBreak > start) {
+        end = lastBreak;
+      } else {
+        // A single word wider than the line is cut where it overflows, though not
+        // right before closing punctuation.
+        while (end > start + 1 && noBreakBefore(cs[end].g.cp)) --end;
+      }
+    }
+    if (end == start) end = start + 1;
     ranges.emplace_back(start, end);
     start = end;
   }
@@ -388,7 +586,7 @@ void Paragraph::paint(Canvas& canvas, const Rect& box) const {
       const double px = (box.x + off + g.x) * dpr;
       const double ix = std::floor(px);
       const int sub = std::min(3, static_cast<int>((px - ix) * 4));
-      const auto& bm = g.font->bitmap(g.glyph, st.size * dpr, sub);
+      const auto& bm = g.font->bitmap(g.glyph, st.size * dpr, sub, syntheticEmbolden(st.weight, *g.font));
       for (int y = 0; y < bm.h; ++y)
         for (int x = 0; x < bm.w; ++x) {
           const uint8_t c = bm.cov[static_cast<size_t>(y) * bm.w + x];

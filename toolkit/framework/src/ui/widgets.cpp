@@ -92,8 +92,10 @@ class BoxWidget final : public Widget {
 
 class ExpandedWidget final : public Widget {
  public:
-  ExpandedWidget(WidgetRef child, int flex) : child_(std::move(child)), flex_(std::max(flex, 1)) {}
+  ExpandedWidget(WidgetRef child, int flex, bool loose)
+      : child_(std::move(child)), flex_(std::max(flex, 1)), loose_(loose) {}
   int flex() const override { return flex_; }
+  bool looseFlex() const override { return loose_; }
   Size layout(Node& node, const Constraints& c) const override {
     if (!child_) return c.constrain({0, 0});
     Size s;
@@ -104,6 +106,7 @@ class ExpandedWidget final : public Widget {
  private:
   WidgetRef child_;
   int flex_;
+  bool loose_;
 };
 
 class FlexWidget final : public Widget {
@@ -135,10 +138,21 @@ class FlexWidget final : public Widget {
       node.children[i] = layoutChild(children_[i], make(0, kInfinity, crossMin, maxCross), sizes[i]);
       used += horizontal_ ? sizes[i].w : sizes[i].h;
     }
-    const double free = finite(maxMain) ? std::max(0.0, maxMain - used) : 0;
+    // Loose children first, each up to its share; what they leave goes to the tight ones.
+    double free = finite(maxMain) ? std::max(0.0, maxMain - used) : 0;
+    const double looseFree = free;
     for (size_t i = 0; i < children_.size(); ++i) {
-      if (!children_[i] || children_[i]->flex() == 0 || !finite(maxMain)) continue;
-      const double share = free * children_[i]->flex() / totalFlex;
+      if (!children_[i] || children_[i]->flex() == 0 || !children_[i]->looseFlex() || !finite(maxMain)) continue;
+      const double share = looseFree * children_[i]->flex() / totalFlex;
+      node.children[i] = layoutChild(children_[i], make(0, share, crossMin, maxCross), sizes[i]);
+      const double size = horizontal_ ? sizes[i].w : sizes[i].h;
+      used += size;
+      free -= size;
+      totalFlex -= children_[i]->flex();
+    }
+    for (size_t i = 0; i < children_.size(); ++i) {
+      if (!children_[i] || children_[i]->flex() == 0 || children_[i]->looseFlex() || !finite(maxMain)) continue;
+      const double share = std::max(0.0, free) * children_[i]->flex() / totalFlex;
       node.children[i] = layoutChild(children_[i], make(share, share, crossMin, maxCross), sizes[i]);
       used += share;
     }
@@ -453,7 +467,12 @@ WidgetRef row(std::vector<WidgetRef> children, FlexStyle style) {
 WidgetRef column(std::vector<WidgetRef> children, FlexStyle style) {
   return std::make_shared<FlexWidget>(false, std::move(children), style);
 }
-WidgetRef expanded(WidgetRef child, int flex) { return std::make_shared<ExpandedWidget>(std::move(child), flex); }
+WidgetRef expanded(WidgetRef child, int flex) {
+  return std::make_shared<ExpandedWidget>(std::move(child), flex, false);
+}
+WidgetRef flexible(WidgetRef child, int flex) {
+  return std::make_shared<ExpandedWidget>(std::move(child), flex, true);
+}
 WidgetRef richText(std::vector<Span> spans, TextOptions options) {
   return std::make_shared<TextWidget>(std::move(spans), options);
 }

@@ -88,9 +88,10 @@ class Paragraph {
   void paint(Canvas& canvas, const Rect& box) const;
 };
 
-// Lays the spans out in lines no wider than maxWidth (breaking after spaces and between
-// Korean syllables); at most maxLines lines (0: any), the last one cut with "…" where
-// text remains.
+// Lays the spans out in lines no wider than maxWidth, breaking after spaces (and between
+// the characters of scripts written without spaces, such as Chinese); a word wider than
+// the line on its own is cut where it overflows. At most maxLines lines (0: any): the
+// last one then takes the rest of the text, cut so that it ends in "…" within maxWidth.
 Paragraph layoutText(const std::vector<TextSpan>& spans, double maxWidth, int maxLines,
                      TextAlign align);
 

@@ -73,6 +73,8 @@ class Widget {
   virtual void paint(const Node& node, Canvas& canvas, PaintContext& ctx) const;
   // Flex factor inside a row or column (0: laid out at its own size).
   virtual int flex() const { return 0; }
+  // A flexible child that may stay smaller than its share (see flexible()).
+  virtual bool looseFlex() const { return false; }
   // What the widget offers at p (inside node.rect).
   virtual Handlers handlersAt(const Node&, Point) const { return {}; }
   // A name for finding the widget's node in tests; empty for most widgets.
@@ -136,6 +138,10 @@ WidgetRef row(std::vector<WidgetRef> children, FlexStyle style = {});
 WidgetRef column(std::vector<WidgetRef> children, FlexStyle style = {});
 // A child of a row or column that takes a share (by flex) of the free space.
 WidgetRef expanded(WidgetRef child, int flex = 1);
+// A child of a row or column that takes its own size, but at most its share of the free
+// space (a text there is cut to fit). Loose children are laid out before the expanded
+// ones, which share what the loose ones leave.
+WidgetRef flexible(WidgetRef child, int flex = 1);
 // A flexible gap.
 inline WidgetRef spacer(int flex = 1) { return expanded(nullptr, flex); }
 
