@@ -173,6 +173,21 @@ TEST(Zip, Zip64OnlyWhenTheEndRecordAsksForIt) {
   EXPECT_EQ(text(a.content(a.entries()[1])), "beta");
 }
 
+// Some writers always add the ZIP64 records, repeating values that fit the end record;
+// the directory then ends at the ZIP64 record, not at the end record.
+TEST(Zip, Zip64RecordsThatRepeatTheEndRecordStillBoundTheDirectory) {
+  auto bytes = ZipWriter().file("a.txt", "alpha").file("b.txt", "beta").bytes(/*zip64=*/true);
+  const size_t end = endRecord(bytes), zip64End = end - 20 - 56;
+  setU16(bytes, end + 8, 2);
+  setU16(bytes, end + 10, 2);
+  setU32(bytes, end + 12, getU32(bytes, zip64End + 40));
+  setU32(bytes, end + 16, getU32(bytes, zip64End + 48));
+  Archive a = Archive::read(bytes);
+  ASSERT_EQ(namesOf(a), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(a.entries()[0].localHeaderOffset, 0u);
+  EXPECT_EQ(text(a.content(a.entries()[1])), "beta");
+}
+
 TEST(Zip, UnreadableDirectoryFailsTheRead) {
   auto good = ZipWriter().file("a.txt", "alpha").file("b.txt", "beta").bytes();
   const size_t end = endRecord(good);
@@ -278,15 +293,16 @@ TEST(Zip, UndecodableDataFailsOnlyWhenItsContentIsAsked) {
 }
 
 TEST(Zip, EntryWhoseLocalHeaderIsMissingOrMisplacedIsDamaged) {
-  auto bytes = ZipWriter().file("a.txt", "alpha").file("b.txt", "beta").bytes();
+  auto bytes = ZipWriter().file("a.txt", "same content").file("b.txt", "same content").bytes();
   Archive a = Archive::read(bytes);
   bytes[0] = 'X';  // the local header's signature; the directory was already read
   EXPECT_THROW(a.content(a.entries()[0]), ZipError);
   bytes[0] = 'P';
-  // The local header's own extra length pushes the data into the next entry.
-  setU16(bytes, 28, 40);
+  // The local header's own extra length moves the first entry's data onto the second
+  // entry's identical stream: a shared stream the directory check could not see.
+  setU16(bytes, 28, static_cast<uint16_t>(getU32(bytes, centralRecord(bytes, 1) + 42)));
   EXPECT_THROW(a.content(a.entries()[0]), ZipError);
-  EXPECT_EQ(text(a.content(a.entries()[1])), "beta");
+  EXPECT_EQ(text(a.content(a.entries()[1])), "same content");
 }
 
 TEST(Zip, SinkExceptionPassesThroughUnchanged) {
