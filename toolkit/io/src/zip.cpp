@@ -368,7 +368,7 @@ Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
-Archive Archive::open(const std::string& path) {
+Archive Archive::open(const std::string& path) try {
   std::wstring wide = systemPath(path);
   io::UniqueFile file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -380,6 +380,8 @@ Archive Archive::open(const std::string& path) {
                                      FileSource(std::move(file), static_cast<uint64_t>(size.QuadPart), path));
   if (!source) outOfMemory();
   return readFrom(std::move(source));
+} catch (const std::bad_alloc&) {
+  outOfMemory();
 }
 
 Archive Archive::read(std::span<const uint8_t> data) {
