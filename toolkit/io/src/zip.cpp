@@ -1,28 +1,49 @@
 // ZIP reading: the end-of-central-directory record (and its ZIP64 form), the central
-// directory, local headers, and stored / deflate data over zlib's raw inflate.
+// directory, local headers, and stored / deflate data over zlib's raw inflate, all
+// through positioned reads of a file or of bytes in memory.
 #include "qv/zip.h"
 
 #include <windows.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
+#include <atomic>
+#include <cwctype>
+#include <limits>
+#include <new>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "qv/fs.h"
+#include "unique_handle.h"
+#include "win_error.h"
 
 namespace qv::zip {
+
+// Exactly len bytes at pos, or a ZipError. Implementations must allow concurrent calls.
+class Archive::Source {
+ public:
+  virtual ~Source() = default;
+  uint64_t size() const { return size_; }
+  virtual void readAt(uint64_t pos, uint8_t* out, size_t len) const = 0;
+
+ protected:
+  uint64_t size_ = 0;
+};
+
 namespace {
 
 constexpr uint32_t kLocalHeaderSig = 0x04034b50;
 constexpr uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr uint32_t kDigitalSignatureSig = 0x05054b50;
 constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint32_t kZip64EndSig = 0x06064b50;
 constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr uint64_t kEndSize = 22;
+constexpr uint64_t kMaxCommentSize = 0xFFFF;
 constexpr uint64_t kZip64LocatorSize = 20;
-constexpr uint64_t kZip64EndSize = 56;
+constexpr uint64_t kZip64EndSize = 56;  // without extensible data
 constexpr uint64_t kCentralHeaderSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr uint16_t kFlagEncrypted = 0x0001;
@@ -30,55 +51,183 @@ constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kSaturated16 = 0xFFFF;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
+constexpr size_t kInputPiece = 64 * 1024;
+constexpr size_t kDirectoryWindow = 64 * 1024;
 
-// Bounds-checked little-endian reads over the archive's bytes.
-class Reader {
+std::atomic<unsigned> g_nameCodePage{0};
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
+uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+uint32_t crcUpdate(uint32_t crc, const uint8_t* p, size_t len) {
+  return static_cast<uint32_t>(crc32_z(crc, p, len));
+}
+
+[[noreturn]] void outOfMemory() { throw ZipError("not enough memory to read the archive"); }
+
+// Buffers come from nothrow new: a failed allocation is a ZipError of ours, while a
+// std::bad_alloc thrown by the caller's sink still passes through untouched.
+std::unique_ptr<uint8_t[]> buffer(size_t n) {
+  std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[n]);
+  if (!b) outOfMemory();
+  return b;
+}
+
+class MemorySource : public Archive::Source {
  public:
-  explicit Reader(std::span<const uint8_t> data) : data_(data) {}
-  bool has(uint64_t pos, uint64_t len) const { return pos <= data_.size() && len <= data_.size() - pos; }
-  uint8_t u8(uint64_t pos) const { return data_[pos]; }
-  uint16_t u16(uint64_t pos) const { return static_cast<uint16_t>(data_[pos] | data_[pos + 1] << 8); }
-  uint32_t u32(uint64_t pos) const { return u16(pos) | static_cast<uint32_t>(u16(pos + 2)) << 16; }
-  uint64_t u64(uint64_t pos) const { return u32(pos) | static_cast<uint64_t>(u32(pos + 4)) << 32; }
-  const uint8_t* at(uint64_t pos) const { return data_.data() + pos; }
-  uint64_t size() const { return data_.size(); }
+  explicit MemorySource(std::span<const uint8_t> data) : data_(data) { size_ = data.size(); }
+  void readAt(uint64_t pos, uint8_t* out, size_t len) const override {
+    if (pos > size_ || len > size_ - pos) throw ZipError("read past the end of the archive");
+    std::copy_n(data_.data() + pos, len, out);
+  }
 
  private:
   std::span<const uint8_t> data_;
 };
 
-uint32_t crcOf(const uint8_t* p, size_t len) {
-  return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, len));
+class FileSource : public Archive::Source {
+ public:
+  FileSource(io::UniqueFile file, uint64_t size, std::string path) : file_(std::move(file)), path_(std::move(path)) {
+    size_ = size;
+  }
+  // ReadFile with an OVERLAPPED offset on a synchronous handle reads at that offset and
+  // nowhere else, so concurrent extractions do not disturb each other.
+  void readAt(uint64_t pos, uint8_t* out, size_t len) const override {
+    while (len > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(pos);
+      at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(file_.get(), out, chunk, &got, &at)) {
+        DWORD code = GetLastError();
+        if (code != ERROR_HANDLE_EOF) throw ZipError("cannot read " + path_ + ": " + io::systemMessage(code));
+      }
+      if (got == 0) throw ZipError("cannot read " + path_ + ": the file ended early");
+      pos += got;
+      out += got;
+      len -= got;
+    }
+  }
+
+ private:
+  io::UniqueFile file_;
+  std::string path_;
+};
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Absolute paths get the \\?\ form (after the system's own normalisation of "/", "."
+// and ".."), which lifts the 260-character limit; relative paths are used as given.
+std::wstring systemPath(const std::string& path) {
+  std::wstring w = fs::widen(path);
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  const bool unc = w.size() >= 2 && isSeparator(w[0]) && isSeparator(w[1]);
+  const bool drive = w.size() >= 3 && std::iswalpha(w[0]) && w[1] == L':' && isSeparator(w[2]);
+  if (!unc && !drive) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  if (unc) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
+// The directory is read record by record through a window over the source, so a file
+// is read in a few large pieces and never all at once.
+class Window {
+ public:
+  explicit Window(const Archive::Source& source) : source_(source) {}
+  // The caller has checked that [pos, pos + len) lies inside the source.
+  const uint8_t* at(uint64_t pos, size_t len) {
+    if (pos < start_ || pos - start_ + len > bytes_.size()) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(std::max(len, kDirectoryWindow), source_.size() - pos));
+      bytes_.resize(n);
+      start_ = pos;
+      source_.readAt(pos, bytes_.data(), n);
+    }
+    return bytes_.data() + (pos - start_);
+  }
+
+ private:
+  const Archive::Source& source_;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
+struct Directory {
+  uint64_t count = 0;   // entries the end record declares
+  uint64_t size = 0;    // bytes the end record declares
+  uint64_t offset = 0;  // where the end record says the directory starts
+  uint64_t end = 0;     // where the record that follows the directory actually starts
+};
+
 // The end-of-central-directory record is the last thing in the archive, followed only by
-// a comment of at most 65535 bytes, so the search runs backwards through that window.
-std::optional<uint64_t> findEndRecord(const Reader& r) {
-  if (r.size() < kEndSize) return std::nullopt;
-  uint64_t last = r.size() - kEndSize;
-  uint64_t first = last > 0xFFFF ? last - 0xFFFF : 0;
-  for (uint64_t pos = last + 1; pos-- > first;)
-    if (r.u32(pos) == kEndSig) return pos;
+// its comment. A candidate counts only if that comment ends exactly at the end of the
+// data, so a comment that itself holds the signature cannot be mistaken for the record.
+std::optional<uint64_t> findEndRecord(const Archive::Source& s) {
+  if (s.size() < kEndSize) return std::nullopt;
+  const uint64_t tailSize = std::min<uint64_t>(s.size(), kEndSize + kMaxCommentSize);
+  const uint64_t tailStart = s.size() - tailSize;
+  std::vector<uint8_t> tail(static_cast<size_t>(tailSize));
+  s.readAt(tailStart, tail.data(), tail.size());
+  for (uint64_t i = tailSize - kEndSize + 1; i-- > 0;) {
+    if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) == tailSize) return tailStart + i;
+  }
   return std::nullopt;
 }
 
-struct DirectoryLocation {
-  uint64_t count = 0;
-  uint64_t offset = 0;
-};
+// The ZIP64 end record behind a locator at locatorPos, or nullopt without a locator.
+// Where bytes stand in front of the archive the locator's offset falls short by their
+// length; the record then lies right before the locator.
+std::optional<uint64_t> findZip64End(const Archive::Source& s, uint64_t endPos) {
+  if (endPos < kZip64LocatorSize) return std::nullopt;
+  const uint64_t locatorPos = endPos - kZip64LocatorSize;
+  uint8_t locator[kZip64LocatorSize];
+  s.readAt(locatorPos, locator, sizeof locator);
+  if (le32(locator) != kZip64LocatorSig) return std::nullopt;
+  const uint64_t declared = le64(locator + 8);
+  auto recordAt = [&](uint64_t pos) {
+    if (pos > locatorPos || locatorPos - pos < kZip64EndSize) return false;
+    uint8_t sig[4];
+    s.readAt(pos, sig, sizeof sig);
+    return le32(sig) == kZip64EndSig;
+  };
+  if (recordAt(declared)) return declared;
+  if (locatorPos >= kZip64EndSize && declared <= locatorPos - kZip64EndSize && recordAt(locatorPos - kZip64EndSize))
+    return locatorPos - kZip64EndSize;
+  throw ZipError("ZIP64 end of central directory record is missing or out of range");
+}
 
-DirectoryLocation locateDirectory(const Reader& r, uint64_t end) {
-  DirectoryLocation dir{r.u16(end + 10), r.u32(end + 16)};
-  // Writers put a ZIP64 locator right before the record when a count, size or offset
-  // does not fit the old fields (some always do); the ZIP64 record's values then stand.
-  if (end >= kZip64LocatorSize && r.u32(end - kZip64LocatorSize) == kZip64LocatorSig) {
-    uint64_t zip64End = r.u64(end - kZip64LocatorSize + 8);
-    if (!r.has(zip64End, kZip64EndSize) || r.u32(zip64End) != kZip64EndSig)
-      throw ZipError("ZIP64 end of central directory record is missing or out of range");
-    dir.count = r.u64(zip64End + 32);
-    dir.offset = r.u64(zip64End + 48);
+Directory locateDirectory(const Archive::Source& s, uint64_t endPos) {
+  uint8_t end[kEndSize];
+  s.readAt(endPos, end, sizeof end);
+  Directory dir{le16(end + 10), le32(end + 12), le32(end + 16), endPos};
+  const bool callsForZip64 = le16(end + 4) == kSaturated16 || le16(end + 6) == kSaturated16 ||
+                             le16(end + 8) == kSaturated16 || le16(end + 10) == kSaturated16 ||
+                             le32(end + 12) == kSaturated32 || le32(end + 16) == kSaturated32;
+  // Bytes that merely look like a locator (inside the last name, say) only matter when
+  // the end record asks for ZIP64; otherwise a ZIP64 record is taken as the directory's
+  // end only when it repeats the end record's values (writers that always add one).
+  std::optional<uint64_t> zip64End;
+  try {
+    zip64End = findZip64End(s, endPos);
+  } catch (const ZipError&) {
+    if (callsForZip64) throw;
   }
+  if (!zip64End) return dir;  // without a locator the fields stand as they are
+  uint8_t rec[kZip64EndSize];
+  s.readAt(*zip64End, rec, sizeof rec);
+  Directory z{le64(rec + 32), le64(rec + 40), le64(rec + 48), *zip64End};
+  if (callsForZip64) return z;
+  if (z.count == dir.count && z.size == dir.size && z.offset == dir.offset &&
+      *zip64End + kZip64EndSize + kZip64LocatorSize == endPos)
+    return z;
   return dir;
 }
 
@@ -86,38 +235,40 @@ std::string decodeName(const uint8_t* p, size_t len, bool utf8) {
   std::string raw(reinterpret_cast<const char*>(p), len);
   if (utf8 || std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return raw;
-  // Names without the UTF-8 flag are in code page 437 by the format's definition.
-  int n = MultiByteToWideChar(437, 0, raw.data(), static_cast<int>(raw.size()), nullptr, 0);
+  // Without the UTF-8 flag, Windows' own extractor reads names in the OEM code page;
+  // packages made on a Korean system carry CP949 names that way.
+  unsigned cp = g_nameCodePage.load();
+  if (cp == 0) cp = GetOEMCP();
+  int n = MultiByteToWideChar(cp, 0, raw.data(), static_cast<int>(raw.size()), nullptr, 0);
   if (n <= 0) return raw;
   std::wstring wide(n, L'\0');
-  MultiByteToWideChar(437, 0, raw.data(), static_cast<int>(raw.size()), wide.data(), n);
+  MultiByteToWideChar(cp, 0, raw.data(), static_cast<int>(raw.size()), wide.data(), n);
   return fs::narrow(wide);
 }
 
 // Extra fields of a central record: the ZIP64 sizes and offset (present only for the
 // fields that hold 0xFFFFFFFF, in this order) and the Info-ZIP Unicode path, which
 // stands only while it matches the stored name's CRC.
-void applyExtraFields(const Reader& r, uint64_t pos, uint64_t len, const uint8_t* rawName,
-                      size_t rawNameLen, Entry& e) {
-  const uint64_t end = pos + len;
-  while (end - pos >= 4) {
-    uint16_t id = r.u16(pos);
-    uint16_t size = r.u16(pos + 2);
-    uint64_t body = pos + 4;
-    if (size > end - body) throw ZipError("an extra field runs past its directory record");
+void applyExtraFields(const uint8_t* extra, size_t len, const uint8_t* rawName, size_t rawNameLen, Entry& e) {
+  size_t pos = 0;
+  while (len - pos >= 4) {
+    uint16_t id = le16(extra + pos);
+    uint16_t size = le16(extra + pos + 2);
+    const size_t body = pos + 4;
+    if (size > len - body) throw ZipError("an extra field runs past its directory record");
     if (id == 0x0001) {
-      uint64_t p = body;
+      size_t p = body;
       auto take = [&](uint64_t& field) {
         if (body + size - p < 8) throw ZipError("ZIP64 extra field too short");
-        field = r.u64(p);
+        field = le64(extra + p);
         p += 8;
       };
       if (e.size == kSaturated32) take(e.size);
       if (e.compressedSize == kSaturated32) take(e.compressedSize);
       if (e.localHeaderOffset == kSaturated32) take(e.localHeaderOffset);
-    } else if (id == 0x7075 && size >= 5 && r.u8(body) == 1 &&
-               r.u32(body + 1) == crcOf(rawName, rawNameLen)) {
-      e.name.assign(reinterpret_cast<const char*>(r.at(body + 5)), size - 5);
+    } else if (id == 0x7075 && size >= 5 && extra[body] == 1 &&
+               le32(extra + body + 1) == crcUpdate(0, rawName, rawNameLen)) {
+      e.name.assign(reinterpret_cast<const char*>(extra + body + 5), size - 5);
     }
     pos = body + size;
   }
@@ -127,109 +278,232 @@ void applyExtraFields(const Reader& r, uint64_t pos, uint64_t len, const uint8_t
   throw ZipError("damaged entry " + e.name + ": " + why);
 }
 
-// Inflates exactly the declared size, refusing a stream that would produce more: a
-// lying header can never make us write past what the directory declares.
-std::vector<uint8_t> inflateEntry(const Entry& e, const uint8_t* in, uint64_t inLen) {
+using Sink = std::function<void(std::span<const uint8_t>)>;
+
+// Inflates from positioned reads, one output piece at a time, and refuses a stream that
+// would produce more than the declared size: a lying directory can make us hand over no
+// more than it declares, however far the stream goes on.
+uint32_t inflateEntry(const Archive::Source& src, const Entry& e, uint64_t start, const Sink& sink) {
   z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw ZipError("cannot start inflating " + e.name);
+  int rc = inflateInit2(&zs, -MAX_WBITS);
+  if (rc == Z_MEM_ERROR) outOfMemory();
+  if (rc != Z_OK) damaged(e, "cannot start inflating");
   struct End {
     z_stream* zs;
     ~End() { inflateEnd(zs); }
   } end{&zs};
 
-  std::vector<uint8_t> out;
-  uint64_t produced = 0;
+  auto in = buffer(kInputPiece);
+  auto out = buffer(Archive::kPieceSize);
+  uint64_t inPos = start;
+  uint64_t inLeft = e.compressedSize;
+  uint64_t delivered = 0;
+  size_t filled = 0;
+  uint32_t crc = crcUpdate(0, nullptr, 0);
   uint8_t probe = 0;  // one byte past the declared size: any output here is too much
+  auto hand = [&] {
+    crc = crcUpdate(crc, out.get(), filled);
+    delivered += filled;
+    size_t n = std::exchange(filled, 0);
+    sink(std::span<const uint8_t>(out.get(), n));
+  };
   for (;;) {
-    if (zs.avail_in == 0 && inLen > 0) {
-      zs.next_in = const_cast<Bytef*>(in);
-      zs.avail_in = static_cast<uInt>(std::min<uint64_t>(inLen, UINT_MAX));
-      in += zs.avail_in;
-      inLen -= zs.avail_in;
+    if (zs.avail_in == 0 && inLeft > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(inLeft, kInputPiece));
+      src.readAt(inPos, in.get(), n);
+      zs.next_in = in.get();
+      zs.avail_in = static_cast<uInt>(n);
+      inPos += n;
+      inLeft -= n;
     }
-    if (produced == out.size() && out.size() < e.size)  // grow as data arrives, not up front
-      out.resize(static_cast<size_t>(std::min<uint64_t>(e.size, std::max<uint64_t>(out.size() * 2, 1 << 16))));
-    bool probing = produced == e.size;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(Archive::kPieceSize, e.size - delivered));
+    const bool probing = piece == 0;
     if (probing) {
       zs.next_out = &probe;
       zs.avail_out = 1;
     } else {
-      zs.next_out = out.data() + produced;
-      zs.avail_out = static_cast<uInt>(std::min<uint64_t>(out.size() - produced, UINT_MAX));
+      zs.next_out = out.get() + filled;
+      zs.avail_out = static_cast<uInt>(piece - filled);
     }
-    uInt before = zs.avail_out;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    uInt written = before - zs.avail_out;
+    const uInt before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    const uInt written = before - zs.avail_out;
     if (probing && written > 0) damaged(e, "data longer than its declared size");
-    produced += written;
+    if (!probing) {
+      filled += written;
+      if (filled == piece) hand();
+    }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLen == 0) damaged(e, "compressed data ends early");
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc != Z_BUF_ERROR) damaged(e, zs.msg ? zs.msg : "invalid deflate data");
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      if (inLeft == 0) damaged(e, "compressed data ends early");
+      continue;
+    }
+    if (rc == Z_MEM_ERROR) outOfMemory();
+    damaged(e, zs.msg ? zs.msg : "invalid deflate data");
   }
-  if (produced != e.size) damaged(e, "data shorter than its declared size");
-  out.resize(static_cast<size_t>(produced));
-  return out;
+  if (filled > 0) hand();
+  if (delivered != e.size) damaged(e, "data shorter than its declared size");
+  return crc;
+}
+
+uint32_t copyStored(const Archive::Source& src, const Entry& e, uint64_t start, const Sink& sink) {
+  if (e.compressedSize != e.size) damaged(e, "stored data differs from its declared size");
+  auto piece = buffer(static_cast<size_t>(std::min<uint64_t>(Archive::kPieceSize, std::max<uint64_t>(e.size, 1))));
+  uint32_t crc = crcUpdate(0, nullptr, 0);
+  for (uint64_t done = 0; done < e.size;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(Archive::kPieceSize, e.size - done));
+    src.readAt(start + done, piece.get(), n);
+    crc = crcUpdate(crc, piece.get(), n);
+    done += n;
+    sink(std::span<const uint8_t>(piece.get(), n));
+  }
+  return crc;
 }
 
 }  // namespace
 
-Archive Archive::read(std::span<const uint8_t> data) {
-  Archive archive;
-  archive.data_ = data;
-  Reader r(data);
-  auto end = findEndRecord(r);
-  if (!end) return archive;  // not a ZIP archive at all: no entries
-  DirectoryLocation dir = locateDirectory(r, *end);
+Archive::Archive() = default;
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
 
-  std::unordered_set<std::string> seen;
-  archive.entries_.reserve(static_cast<size_t>(std::min<uint64_t>(dir.count, r.size() / kCentralHeaderSize)));
-  uint64_t pos = dir.offset;
-  for (uint64_t i = 0; i < dir.count; ++i) {
-    if (!r.has(pos, kCentralHeaderSize)) throw ZipError("a central directory record runs past the end of the data");
-    if (r.u32(pos) != kCentralHeaderSig) throw ZipError("central directory record not found where declared");
-    uint16_t nameLen = r.u16(pos + 28);
-    uint16_t extraLen = r.u16(pos + 30);
-    uint16_t commentLen = r.u16(pos + 32);
-    if (!r.has(pos, kCentralHeaderSize + nameLen + extraLen + commentLen))
-      throw ZipError("a central directory record runs past the end of the data");
-    Entry e;
-    e.flags = r.u16(pos + 8);
-    e.method = r.u16(pos + 10);
-    e.crc32 = r.u32(pos + 16);
-    e.compressedSize = r.u32(pos + 20);
-    e.size = r.u32(pos + 24);
-    e.localHeaderOffset = r.u32(pos + 42);
-    const uint8_t* rawName = r.at(pos + kCentralHeaderSize);
-    e.name = decodeName(rawName, nameLen, (e.flags & kFlagUtf8) != 0);
-    applyExtraFields(r, pos + kCentralHeaderSize + nameLen, extraLen, rawName, nameLen, e);
-    e.isFolder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
-    pos += kCentralHeaderSize + nameLen + extraLen + commentLen;
-    if (seen.insert(e.name).second) archive.entries_.push_back(std::move(e));
-  }
-  return archive;
+Archive Archive::open(const std::string& path) try {
+  std::wstring wide = systemPath(path);
+  io::UniqueFile file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw ZipError("cannot open " + path + ": " + io::systemMessage(GetLastError()));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size))
+    throw ZipError("cannot read the size of " + path + ": " + io::systemMessage(GetLastError()));
+  std::unique_ptr<Source> source(new (std::nothrow)
+                                     FileSource(std::move(file), static_cast<uint64_t>(size.QuadPart), path));
+  if (!source) outOfMemory();
+  return readFrom(std::move(source));
+} catch (const std::bad_alloc&) {
+  outOfMemory();
 }
 
-std::vector<uint8_t> Archive::content(const Entry& e) const {
+Archive Archive::read(std::span<const uint8_t> data) {
+  std::unique_ptr<Source> source(new (std::nothrow) MemorySource(data));
+  if (!source) outOfMemory();
+  return readFrom(std::move(source));
+}
+
+Archive Archive::readFrom(std::unique_ptr<Source> source) try {
+  Archive archive;
+  archive.source_ = std::move(source);
+  const Source& s = *archive.source_;
+  auto endPos = findEndRecord(s);
+  if (!endPos) return archive;  // not a ZIP archive at all: no entries
+  const Directory dir = locateDirectory(s, *endPos);
+
+  // The directory lies right before the record that follows it. Where it lies later
+  // than declared, bytes stand in front of the archive (a self-extractor's stub), and
+  // every offset in the directory is short by their length.
+  if (dir.size > dir.end) throw ZipError("the central directory runs past the start of the data");
+  const uint64_t dirStart = dir.end - dir.size;
+  if (dirStart < dir.offset) throw ZipError("the central directory is not where the end record says");
+  const uint64_t shift = dirStart - dir.offset;
+
+  struct Kept {
+    uint64_t offset;
+    uint64_t minEnd;  // the local header, the name and the compressed data at the least
+    size_t index;
+  };
+  std::vector<Kept> kept;
+  std::unordered_set<std::string> seen;
+  archive.entries_.reserve(static_cast<size_t>(std::min<uint64_t>(dir.count, dir.size / kCentralHeaderSize)));
+  Window w(s);
+  uint64_t records = 0;
+  for (uint64_t pos = dirStart; pos < dir.end;) {
+    if (dir.end - pos < kCentralHeaderSize) throw ZipError("a central directory record runs past the end of the directory");
+    const uint8_t* h = w.at(pos, kCentralHeaderSize);
+    if (le32(h) == kDigitalSignatureSig && dir.end - pos == 6 + uint64_t{le16(h + 4)}) break;
+    if (le32(h) != kCentralHeaderSig) throw ZipError("central directory record not found where declared");
+    const uint16_t nameLen = le16(h + 28);
+    const uint16_t extraLen = le16(h + 30);
+    const uint16_t commentLen = le16(h + 32);
+    const uint64_t recordLen = kCentralHeaderSize + nameLen + extraLen + commentLen;
+    if (recordLen > dir.end - pos) throw ZipError("a central directory record runs past the end of the directory");
+    if (++records > dir.count) break;
+    h = w.at(pos, static_cast<size_t>(recordLen));
+    Entry e;
+    e.flags = le16(h + 8);
+    e.method = le16(h + 10);
+    e.crc32 = le32(h + 16);
+    e.compressedSize = le32(h + 20);
+    e.size = le32(h + 24);
+    e.localHeaderOffset = le32(h + 42);
+    const uint8_t* rawName = h + kCentralHeaderSize;
+    e.name = decodeName(rawName, nameLen, (e.flags & kFlagUtf8) != 0);
+    applyExtraFields(rawName + nameLen, extraLen, rawName, nameLen, e);
+    e.isFolder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    pos += recordLen;
+    if (!seen.insert(e.name).second) continue;
+    if (e.localHeaderOffset > dirStart - shift || e.compressedSize > dirStart)
+      throw ZipError("the data of " + e.name + " lies beyond the central directory");
+    e.localHeaderOffset += shift;
+    kept.push_back({e.localHeaderOffset, e.localHeaderOffset + kLocalHeaderSize + nameLen + e.compressedSize,
+                    archive.entries_.size()});
+    if (!e.isFolder) archive.totalSize_ = e.size > UINT64_MAX - archive.totalSize_ ? UINT64_MAX : archive.totalSize_ + e.size;
+    archive.entries_.push_back(std::move(e));
+  }
+  // An incomplete directory must not pass for a smaller package.
+  if (records != dir.count)
+    throw ZipError("the end record counts " + std::to_string(dir.count) + " entries, the directory holds " +
+                   (records > dir.count ? "more" : std::to_string(records)));
+
+  // Each entry's data must have room of its own: many names over one shared stream
+  // would multiply what a small file unpacks to.
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.offset < b.offset; });
+  archive.spans_.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const Entry& e = archive.entries_[kept[i].index];
+    const uint64_t limit = i + 1 < kept.size() ? kept[i + 1].offset : dirStart;
+    if (kept[i].minEnd > dirStart) throw ZipError("the data of " + e.name + " runs into the central directory");
+    if (kept[i].minEnd > limit)
+      throw ZipError("the data of " + e.name + " overlaps " + archive.entries_[kept[i + 1].index].name);
+    archive.spans_.push_back({kept[i].offset, limit});
+  }
+  return archive;
+} catch (const std::bad_alloc&) {
+  outOfMemory();
+}
+
+void Archive::extract(const Entry& e, const Sink& sink) const {
   if (e.flags & (kFlagEncrypted | kFlagStrongEncryption)) damaged(e, "encrypted");
   if (e.method != kMethodStored && e.method != kMethodDeflate)
     damaged(e, "compression method " + std::to_string(e.method) + " is not supported");
-  Reader r(data_);
-  uint64_t header = e.localHeaderOffset;
-  if (!r.has(header, kLocalHeaderSize) || r.u32(header) != kLocalHeaderSig) damaged(e, "local header not found");
-  uint64_t start = header + kLocalHeaderSize + r.u16(header + 26) + r.u16(header + 28);
-  if (!r.has(start, e.compressedSize)) damaged(e, "data runs past the end of the archive");
+  auto span = std::lower_bound(spans_.begin(), spans_.end(), e.localHeaderOffset,
+                               [](const Span& s, uint64_t offset) { return s.localHeaderOffset < offset; });
+  if (!source_ || span == spans_.end() || span->localHeaderOffset != e.localHeaderOffset)
+    damaged(e, "not an entry of this archive");
+  const Source& s = *source_;
+  const uint64_t header = e.localHeaderOffset;
+  if (span->limit - header < kLocalHeaderSize) damaged(e, "local header not found");
+  uint8_t local[kLocalHeaderSize];
+  s.readAt(header, local, sizeof local);
+  if (le32(local) != kLocalHeaderSig) damaged(e, "local header not found");
+  // The local header may carry other extra fields than the directory; its own lengths
+  // place the data, which must still end before the next entry's header.
+  const uint64_t start = header + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
+  if (start > span->limit || e.compressedSize > span->limit - start) damaged(e, "data runs past its place in the archive");
 
-  std::vector<uint8_t> out;
-  if (e.method == kMethodStored) {
-    if (e.compressedSize != e.size) damaged(e, "stored data differs from its declared size");
-    out.assign(r.at(start), r.at(start) + e.size);
-  } else {
-    out = inflateEntry(e, r.at(start), e.compressedSize);
-  }
-  if (crcOf(out.data(), out.size()) != e.crc32) damaged(e, "CRC-32 mismatch");
-  return out;
+  const uint32_t crc = e.method == kMethodStored ? copyStored(s, e, start, sink) : inflateEntry(s, e, start, sink);
+  if (crc != e.crc32) damaged(e, "CRC-32 mismatch");
 }
+
+std::vector<uint8_t> Archive::content(const Entry& e) const {
+  try {
+    std::vector<uint8_t> out;
+    extract(e, [&out](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    return out;
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
+}
+
+void setNameCodePageForTesting(unsigned codePage) { g_nameCodePage.store(codePage); }
 
 }  // namespace qv::zip
