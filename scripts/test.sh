@@ -15,6 +15,6 @@ for f in scripts/prefix-setup.d/*.sh; do
   [ -e "$f" ] && source "$f"
 done
 export QV_BUILD_DIR="$BUILD" QV_SOURCE_DIR="$ROOT"
-# A test that fails is run once more before the run counts as failed: under Wine a test
-# program has been seen to stall on a heavily loaded machine; a real fault fails twice.
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
+# Every test runs once: a test that fails or stalls is a fault to find, not to retry.
+# Twice as many test programs as cores: most of their time is spent waiting on Wine.
+ctest --test-dir "$BUILD" --output-on-failure -j "$((2 * $(nproc)))" "$@"

@@ -224,6 +224,12 @@ TEST_F(LifecycleTest, SlowRunningTestsOverlapAndTheLastToCompleteDecides) {
 
   // The first tick's test sees the companion, then takes 1.5 s to answer. Meanwhile the
   // companion ends and later ticks' quick tests answer "not running" (no change).
+  // Virtual time must move on while that test is under way, or no tick could overlap it.
+  struct IdleAllowance {
+    qv::VirtualLoop& l;
+    ~IdleAllowance() { l.realIdleMs = -1; }  // the loop is shared by the tests that follow
+  } allowance{loop};
+  loop.realIdleMs = 200;
   SetEnvironmentVariableW(L"QV_TASKLIST_DELAY_MS", L"1500");
   const int snaps = log().count("snap");
   ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") > snaps; }, 10'000));

@@ -62,7 +62,6 @@ class UpdateFlow : public ::testing::Test {
     SetEnvironmentVariableW(L"APPDATA", qv::fs::widen(roaming.path()).c_str());
     qv::appinfo::setForTesting(qv::appinfo::AppInfo{"Quorvi", "Nubion", "1.0.0+1"});
     qv::prefs::Preferences::resetForTesting();
-    vl.realIdleMs = 10000;  // real downloads must not look stalled to the virtual clock
     vl.echoDebugLines = false;
     host.mount();
     s = static_cast<FlowState*>(host.state());
@@ -207,7 +206,7 @@ TEST_F(UpdateFlow, FailuresShowTheirTextAndLeaveTheOfferAsItWas) {
     std::string url;
     std::string text;
     bool unexpected;  // also "업데이트 실패 상세: " with the error
-    int64_t realIdleMs = 10000;
+    int64_t realIdleMs = -1;  // real downloads are waited for; only a stall test lets time move
   };
   const std::string srv = httpsServer();
   const std::vector<Case> cases = {

@@ -63,8 +63,12 @@ bool PeriodicTimer::active() const { return !state_->cancelled; }
 namespace {
 void armNext(const std::shared_ptr<PeriodicTimer::State>& s) {
   s->count++;
+  const int64_t now = loop().nowMs();
+  // Periods missed while the loop stalled (or the machine slept) are skipped, not
+  // replayed back to back: the next tick is the next one on the schedule still ahead.
+  if (s->period > 0 && s->start + s->count * s->period <= now) s->count = (now - s->start) / s->period + 1;
   int64_t due = s->start + s->count * s->period;
-  int64_t wait = due - loop().nowMs();
+  int64_t wait = due - now;
   if (wait < 0) wait = 0;
   std::weak_ptr<PeriodicTimer::State> weak = s;
   s->pending = loop().startTimer(wait, [weak] {

@@ -2,14 +2,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace qv {
 
 VirtualLoop::VirtualLoop() { setLoop(this); }
 VirtualLoop::~VirtualLoop() {
-  // Wait for worker threads that still report back to this loop.
+  // Wait for worker threads that still report back to this loop: one that outlived it
+  // would post into freed memory, so that is a fault worth stopping for.
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::seconds(30), [this] { return outstanding_ == 0; });
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(realLimitMs), [this] { return outstanding_ == 0; })) {
+    std::fprintf(stderr, "VirtualLoop: %d operation(s) on worker threads still running at its end\n", outstanding_);
+    std::fflush(stderr);
+    std::abort();
+  }
   lock.unlock();
   setLoop(nullptr);
 }
@@ -93,25 +100,48 @@ bool VirtualLoop::fireNextTimer(int64_t limit) {
   return true;
 }
 
+bool VirtualLoop::waitForWork(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point started,
+                              const std::function<bool()>& pred) {
+  using namespace std::chrono;
+  const auto hasPosted = [this] { return !posted_.empty(); };
+  const auto deadline = started + milliseconds(realLimitMs);
+  // Without an idle allowance, wait until the work reports back or the real limit.
+  const auto idleEnd = realIdleMs < 0 ? deadline : std::min(deadline, steady_clock::now() + milliseconds(realIdleMs));
+  while (outstanding_ > 0 && posted_.empty()) {
+    if (cv_.wait_until(lock, std::min(idleEnd, steady_clock::now() + milliseconds(50)), hasPosted)) return true;
+    if (pred) {
+      // The condition may watch the outside world (a child process's log), not only
+      // what the loop runs: look at it while the work is under way.
+      lock.unlock();
+      const bool holds = pred();
+      lock.lock();
+      if (holds) return true;
+    }
+    if (steady_clock::now() >= deadline)
+      throw StallError("VirtualLoop: " + std::to_string(outstanding_) + " operation(s) on worker threads did not report back within " +
+                       std::to_string(realLimitMs / 1000) + " s of real time (virtual time " + std::to_string(now_) + " ms)");
+    if (steady_clock::now() >= idleEnd) return false;
+  }
+  return true;
+}
+
 bool VirtualLoop::runUntil(const std::function<bool()>& pred, int64_t limitMs) {
   const int64_t limit = now_ + limitMs;
+  auto started = std::chrono::steady_clock::now();
   for (;;) {
-    if (runReady()) continue;
+    if (runReady()) {
+      started = std::chrono::steady_clock::now();  // progress: the real limit starts again
+      continue;
+    }
     if (pred()) return true;
     {
       std::unique_lock lock(mu_);
-      if (outstanding_ > 0) {
-        // Real work is under way: give it real time before virtual time moves on.
-        if (cv_.wait_for(lock, std::chrono::milliseconds(realIdleMs),
-                         [this] { return !posted_.empty(); }))
-          continue;
-      }
+      if (outstanding_ > 0 && (waitForWork(lock, started, pred) || realIdleMs < 0)) continue;
     }
     if (!fireNextTimer(limit)) {
       std::unique_lock lock(mu_);
       if (outstanding_ > 0) {
-        cv_.wait_for(lock, std::chrono::milliseconds(realIdleMs), [this] { return !posted_.empty(); });
-        if (!posted_.empty()) continue;
+        waitForWork(lock, started, pred);
         continue;  // keep waiting for the worker
       }
       if (!posted_.empty()) continue;
@@ -124,11 +154,23 @@ bool VirtualLoop::runUntil(const std::function<bool()>& pred, int64_t limitMs) {
 void VirtualLoop::runFor(int64_t ms) { runUntil([] { return false; }, ms); }
 
 void VirtualLoop::runUntilIdle() {
+  auto started = std::chrono::steady_clock::now();
   for (;;) {
-    if (runReady()) continue;
+    if (runReady()) {
+      started = std::chrono::steady_clock::now();
+      continue;
+    }
     std::unique_lock lock(mu_);
     if (outstanding_ == 0 && posted_.empty()) return;
-    cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !posted_.empty(); });
+    const int64_t idle = realIdleMs;
+    realIdleMs = -1;  // idle means no outstanding work: wait for all of it
+    try {
+      waitForWork(lock, started, nullptr);
+    } catch (...) {
+      realIdleMs = idle;
+      throw;
+    }
+    realIdleMs = idle;
   }
 }
 

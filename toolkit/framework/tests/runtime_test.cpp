@@ -86,6 +86,17 @@ TEST(PeriodicTimer, TicksEveryPeriodAndNeverAfterCancel) {
   EXPECT_EQ(ticks.size(), 3u);
 }
 
+TEST(PeriodicTimer, AStalledLoopGetsOneLateTickNotABurst) {
+  VirtualLoop vl;
+  std::vector<int64_t> ticks;
+  PeriodicTimer timer(2000, [&] { ticks.push_back(vl.nowMs()); });
+  vl.runFor(4000);
+  vl.jumpClock(9000);  // the loop could not run from 4000 to 13000: four periods missed
+  vl.runFor(3500);
+  // One tick when the loop runs again, then the schedule goes on at start + n * period.
+  EXPECT_EQ(ticks, (std::vector<int64_t>{2000, 4000, 13000, 14000, 16000}));
+}
+
 TEST(PeriodicTimer, CancelInsideATickStopsTheNextOne) {
   VirtualLoop vl;
   int count = 0;

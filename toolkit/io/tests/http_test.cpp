@@ -56,7 +56,6 @@ std::string pattern(size_t n) {
 
 class Http : public ::testing::Test {
  protected:
-  void SetUp() override { vl.realIdleMs = 10000; }  // real downloads must not look stalled
   // A call abandoned at a time limit may still be blocked in WinHTTP; none may outlive
   // the test (and its loop).
   void TearDown() override {

@@ -171,7 +171,9 @@ Task<void> delay(int64_t ms);
 
 // A periodic timer: tick() every period, the first one period after start, until
 // cancel(). No tick runs after cancel() (also when cancelled from inside a tick). Ticks
-// keep their schedule (start + n * period) and do not wait for each other.
+// keep their schedule (start + n * period) and do not wait for each other; periods that
+// passed while the loop could not run are skipped, so a late loop gets one tick, not a
+// burst.
 class PeriodicTimer {
  public:
   PeriodicTimer(int64_t periodMs, std::function<void()> tick);
