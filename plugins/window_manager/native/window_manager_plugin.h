@@ -26,7 +26,8 @@
 //   setAlwaysOnTop {"alwaysOnTop": bool}
 //   setBackgroundColor {"argb": uint32}  alpha below 255: the top-level window becomes
 //                               layered, so the engine presents it with per-pixel alpha;
-//                               alpha 255: not layered. A redraw is requested.
+//                               alpha 255: not layered. A redraw is requested when
+//                               that changes.
 //   setSkipTaskbar {"skipTaskbar": bool}  WS_EX_TOOLWINDOW vs WS_EX_APPWINDOW
 //   setTitle {"title": UTF-8 text}
 //   setAsFrameless              no caption or border: the client area is the whole window
