@@ -5,7 +5,8 @@ against the local document store and HTTPS servers, driven by xdotool clicks on 
 Runs natively (ctest test e2e_launcher), with WINEPREFIX, DISPLAY and the fixtures of the
 store and HTTPS servers set up by the test script. Every run of the launcher gets its own
 LOCALAPPDATA and APPDATA folders through envrun.exe, so nothing leaks between cases.
-A screenshot of each final state is kept in build/e2e-shots/.
+A screenshot of each final state is kept in build/e2e-shots/; the run ends by naming
+that folder.
 """
 import json
 import os
@@ -28,6 +29,7 @@ TITLE = "누비온 런처"
 MAIN_BUTTON = (150, 158)
 BUTTON_PROBE = (40, 146)      # inside the main button, clear of its icon and label
 CLOSE_DISC = (271, 24)
+TITLE_ROW = (150, 24)         # the empty middle of the title row
 
 YELLOW = (0xFF, 0xE1, 0xA8)   # enabled, highlighted
 ACCENT = (0xFF, 0xB4, 0xA2)   # enabled, not highlighted
@@ -44,6 +46,34 @@ def read_port(name):
 
 def xdotool(*args, check=True):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check).stdout
+
+
+def shell_values(text):
+    return dict(line.split("=", 1) for line in text.split() if "=" in line)
+
+
+def read_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def pointer():
+    vals = shell_values(xdotool("getmouselocation", "--shell"))
+    return int(vals["X"]), int(vals["Y"])
+
+
+def move_pointer(x, y, timeout=5):
+    """Moves the pointer to the screen point and returns once the X server has it there.
+    (`mousemove --sync` waits for the pointer to move, which it never does when it is
+    already there, so it is not used.)"""
+    if pointer() == (x, y):
+        return
+    xdotool("mousemove", str(x), str(y))
+    end = time.time() + timeout
+    while pointer() != (x, y):
+        if time.time() > end:
+            raise AssertionError("the pointer did not reach (%d, %d); it is at %s" % (x, y, pointer()))
+        time.sleep(0.02)
 
 
 class Servers:
@@ -138,8 +168,7 @@ class Launcher:
             out = xdotool("search", "--name", TITLE, check=False).split()
             if out:
                 self.window = out[-1]
-                geo = xdotool("getwindowgeometry", "--shell", self.window, check=False)
-                vals = dict(line.split("=", 1) for line in geo.split() if "=" in line)
+                vals = shell_values(xdotool("getwindowgeometry", "--shell", self.window, check=False))
                 if vals.get("WIDTH") == "300" and vals.get("HEIGHT") == "195":
                     self.origin = (int(vals["X"]), int(vals["Y"]))
                     return
@@ -183,9 +212,38 @@ class Launcher:
         return int(float(out.stderr.split()[0]))
 
     def click(self, x, y):
-        xdotool("mousemove", "--sync", str(self.origin[0] + x), str(self.origin[1] + y))
+        move_pointer(self.origin[0] + x, self.origin[1] + y)
         time.sleep(0.1)
         xdotool("click", "1")
+
+    def position(self):
+        vals = shell_values(xdotool("getwindowgeometry", "--shell", self.window))
+        return int(vals["X"]), int(vals["Y"])
+
+    def drag(self, x, y, moves):
+        """Presses at (x, y) on the card, moves the pointer by each (dx, dy) in turn
+        (relative to the press) and releases. Returns the window's position once it has
+        settled, and updates the card's origin to it."""
+        start = (self.origin[0] + x, self.origin[1] + y)
+        move_pointer(*start)
+        time.sleep(0.1)
+        xdotool("mousedown", "1")
+        for dx, dy in moves:
+            time.sleep(0.2)
+            move_pointer(start[0] + dx, start[1] + dy)
+        time.sleep(0.2)
+        xdotool("mouseup", "1")
+        # Settled: the same position twice in a row, half a second apart.
+        end = time.time() + 10
+        last = self.position()
+        while time.time() < end:
+            time.sleep(0.5)
+            now = self.position()
+            if now == last:
+                break
+            last = now
+        self.origin = last
+        return last
 
     def screenshot(self, name):
         os.makedirs(SHOTS, exist_ok=True)
@@ -255,7 +313,7 @@ class LauncherEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), b"hello")
         self.assertFalse(os.path.exists(launcher.install_dir + "_new"))
         prefs = [os.path.join(r, f) for r, _, fs in os.walk(launcher.roaming) for f in fs]
-        self.assertTrue(any("1.2.0" in open(p, errors="replace").read() for p in prefs), prefs)
+        self.assertTrue(any("1.2.0" in read_text(p) for p in prefs), prefs)
 
         launcher.click(*MAIN_BUTTON)          # start the companion
         self.assertEqual(launcher.wait_exit(20), 0)
@@ -321,6 +379,24 @@ class LauncherEndToEnd(unittest.TestCase):
             self.assertIn(page, f.read())
         self.assertIsNone(launcher.proc.poll(), "the launcher stays open")
 
+    def test_dragging_keeps_the_grabbed_point_under_the_pointer(self):
+        url = self.servers.publish_package("e2e-drag.zip", {"plimsy.exe": companion_bytes()})
+        self.servers.set_document({"latest_version": "1.0.0", "download_url_win": url})
+        launcher = self.start()
+        launcher.wait_button(YELLOW)
+        # The drag is recognised only after some movement: the window still takes all of it.
+        for grabbed in (TITLE_ROW, CLOSE_DISC):
+            before = launcher.origin
+            after = launcher.drag(*grabbed, moves=[(2, 1), (102, 51)])
+            self.assertLessEqual(abs(after[0] - before[0] - 102), 2, (grabbed, before, after))
+            self.assertLessEqual(abs(after[1] - before[1] - 51), 2, (grabbed, before, after))
+        # A press on the close button that turned into a drag did not close the launcher.
+        self.assertIsNone(launcher.proc.poll(), "the launcher must stay open")
+        launcher.wait_button(YELLOW)           # the card is drawn where the window went
+        launcher.screenshot("dragged")
+        launcher.click(*CLOSE_DISC)            # a click without movement still closes it
+        self.assertEqual(launcher.wait_exit(15), 0)
+
     def test_close_during_download(self):
         url = "https://localhost:%d/bytes/400000?chunks=40&pause=500" % self.servers.https_port
         self.servers.set_document({"latest_version": "1.0.0", "download_url_win": url})
@@ -337,4 +413,6 @@ class LauncherEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    outcome = unittest.main(verbosity=2, exit=False).result
+    print("screenshots: " + SHOTS, flush=True)
+    sys.exit(0 if outcome.wasSuccessful() else 1)

@@ -1,6 +1,7 @@
 #include "window_manager_plugin.h"
 
 #include <dwmapi.h>
+#include <windowsx.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -46,9 +47,19 @@ std::wstring widen(const std::string& utf8) {
   return out;
 }
 
+// Changes nothing when the window already has the style asked for.
 void setExStyle(HWND window, LONG_PTR add, LONG_PTR remove) {
   LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-  SetWindowLongPtrW(window, GWL_EXSTYLE, (ex & ~remove) | add);
+  LONG_PTR wanted = (ex & ~remove) | add;
+  if (wanted != ex) SetWindowLongPtrW(window, GWL_EXSTYLE, wanted);
+}
+
+// Whether the task bar shows a button for a window with this extended style: an app
+// window always, a tool window never, any other window when nothing owns it.
+bool inTaskbar(LONG_PTR ex, bool owned) {
+  if (ex & WS_EX_APPWINDOW) return true;
+  if (ex & WS_EX_TOOLWINDOW) return false;
+  return !owned;
 }
 
 // A hidden maximised window goes back to its normal rectangle without being shown
@@ -81,8 +92,8 @@ void restoreHidden(HWND window) {
 }
 
 // The button state as of the input this thread has read: a press that the view took
-// and whose release is still queued counts as down (the move loop then reads the release
-// and ends at once), so the move loop never starts without a release to end it.
+// and whose release is still queued counts as down (the drag then reads the release and
+// ends at once), so a drag never starts without a release to end it.
 bool primaryButtonDown() {
   int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
   return (GetKeyState(button) & 0x8000) != 0;
@@ -135,11 +146,8 @@ void WindowManagerPlugin::handle(const std::string& message, const plugin::Reply
     HWND window = topLevel();
     if (!window) throw RequestError("no-window", "the view has no top-level window yet");
     if (method == "startDragging") {
-      // Replied first: the move below runs a modal loop until the button is released.
       reply(encodeSuccess(nullptr));
-      if (!primaryButtonDown()) return;
-      ReleaseCapture();
-      SendMessageW(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+      startDragging(window);
       return;
     }
     reply(encodeSuccess(call(method, args, window)));
@@ -204,11 +212,15 @@ json WindowManagerPlugin::call(const std::string& method, const json& args, HWND
     if (x.has_value() != y.has_value() || width.has_value() != height.has_value())
       throw RequestError("bad-request", "a position needs x and y, a size width and height");
     if (width && (*width < 0 || *height < 0)) throw RequestError("bad-request", "negative size");
+    RECT now{};
+    GetWindowRect(window, &now);
+    int left = x ? physical(*x, k) : now.left, top = y ? physical(*y, k) : now.top;
+    int w = width ? physical(*width, k) : now.right - now.left, h = height ? physical(*height, k) : now.bottom - now.top;
+    if (left == now.left && top == now.top && w == now.right - now.left && h == now.bottom - now.top) return nullptr;
     UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE;
     if (!x) flags |= SWP_NOMOVE;
     if (!width) flags |= SWP_NOSIZE;
-    SetWindowPos(window, nullptr, x ? physical(*x, k) : 0, y ? physical(*y, k) : 0,
-                 width ? physical(*width, k) : 0, height ? physical(*height, k) : 0, flags);
+    SetWindowPos(window, nullptr, left, top, w, h, flags);
     return nullptr;
   }
   if (method == "setMinimumSize" || method == "setMaximumSize") {
@@ -222,13 +234,15 @@ json WindowManagerPlugin::call(const std::string& method, const json& args, HWND
   if (method == "setTitleBarStyle") {
     auto style = args.value("titleBarStyle", std::string());
     if (style != "hidden" && style != "normal") throw RequestError("bad-request", "unknown title bar style");
+    if (titleBarHidden_ == (style == "hidden")) return nullptr;
     titleBarHidden_ = style == "hidden";
     refreshFrame(window);
     return nullptr;
   }
   if (method == "setAlwaysOnTop") {
-    SetWindowPos(window, flag(args, "alwaysOnTop") ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    bool on = flag(args, "alwaysOnTop");
+    if (on == ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0)) return nullptr;
+    SetWindowPos(window, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     return nullptr;
   }
   if (method == "setBackgroundColor") {
@@ -237,33 +251,44 @@ json WindowManagerPlugin::call(const std::string& method, const json& args, HWND
       throw RequestError("bad-request", "argb must be a 32-bit colour");
     uint32_t argb = it->get<uint32_t>();
     bool translucent = (argb >> 24) < 0xFF;
+    if (translucent == ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0)) return nullptr;
     if (translucent) setExStyle(window, WS_EX_LAYERED, 0);
     else setExStyle(window, 0, WS_EX_LAYERED);
-    context_.requestRedraw();
+    context_.requestRedraw();  // the engine presents differently to a layered window
     return nullptr;
   }
   if (method == "setSkipTaskbar") {
     bool skip = flag(args, "skipTaskbar");
-    // The task bar reads the style when a window is shown; a visible window is shown
-    // again so the change takes effect.
-    bool visible = IsWindowVisible(window);
-    if (visible) ShowWindow(window, SW_HIDE);
-    if (skip) setExStyle(window, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW);
-    else setExStyle(window, WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
-    if (visible) ShowWindow(window, SW_SHOWNA);
+    LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    LONG_PTR wanted = skip ? (ex | WS_EX_TOOLWINDOW) & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)
+                           : (ex | WS_EX_APPWINDOW) & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW);
+    if (wanted == ex) return nullptr;
+    // The task bar reads the style when a window is shown, so a visible window whose
+    // button comes or goes is shown again. Only then: hiding a window makes it flicker,
+    // and under Wine it waits up to two seconds for the window to be withdrawn.
+    bool owned = GetWindow(window, GW_OWNER) != nullptr;
+    bool reshow = IsWindowVisible(window) && inTaskbar(ex, owned) != inTaskbar(wanted, owned);
+    if (reshow) ShowWindow(window, SW_HIDE);
+    SetWindowLongPtrW(window, GWL_EXSTYLE, wanted);
+    if (reshow) ShowWindow(window, SW_SHOWNA);
     return nullptr;
   }
   if (method == "setTitle") {
     auto it = args.find("title");
     if (it == args.end() || !it->is_string()) throw RequestError("bad-request", "missing title");
-    SetWindowTextW(window, widen(it->get<std::string>()).c_str());
+    std::wstring title = widen(it->get<std::string>());
+    int length = GetWindowTextLengthW(window);
+    std::wstring current(static_cast<size_t>(length) + 1, L'\0');
+    current.resize(static_cast<size_t>(GetWindowTextW(window, current.data(), length + 1)));
+    if (current != title) SetWindowTextW(window, title.c_str());
     return nullptr;
   }
   if (method == "setAsFrameless") {
-    frameless_ = true;
     LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-    style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX);
-    SetWindowLongPtrW(window, GWL_STYLE, style | WS_POPUP);
+    LONG_PTR wanted = (style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX)) | WS_POPUP;
+    if (frameless_ && wanted == style) return nullptr;
+    frameless_ = true;
+    if (wanted != style) SetWindowLongPtrW(window, GWL_STYLE, wanted);
     refreshFrame(window);
     return nullptr;
   }
@@ -320,13 +345,80 @@ void WindowManagerPlugin::setFullScreen(HWND window, bool on) {
   }
 }
 
+// The window follows the pointer with the point that was grabbed at the press kept under
+// it. The press came before this request (a drag is recognised only once the pointer has
+// moved some way), so the window first catches up with the movement so far. The move is
+// ours rather than the system's move loop (SC_MOVE): that loop starts from the pointer's
+// position at the time it is asked for, which loses the movement made before, and under
+// Wine without a window manager it is the same loop.
+void WindowManagerPlugin::startDragging(HWND window) {
+  if (!primaryButtonDown()) return;
+  RECT r{};
+  GetWindowRect(window, &r);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  POINT grab{cursor.x - r.left, cursor.y - r.top};
+  if (lastPress_ && lastPress_->window == window) grab = lastPress_->grab;
+  drag_ = Drag{window, grab};
+  SetCapture(window);
+  follow(cursor);
+}
+
+void WindowManagerPlugin::follow(POINT cursor) {
+  if (!drag_) return;
+  RECT r{};
+  GetWindowRect(drag_->window, &r);
+  int x = cursor.x - drag_->grab.x, y = cursor.y - drag_->grab.y;
+  if (x == r.left && y == r.top) return;
+  SetWindowPos(drag_->window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+}
+
+void WindowManagerPlugin::endDrag() {
+  if (!drag_) return;
+  HWND window = drag_->window;
+  drag_.reset();
+  if (GetCapture() == window) ReleaseCapture();
+}
+
+void WindowManagerPlugin::rememberPress(HWND window, POINT client) {
+  ClientToScreen(window, &client);
+  RECT r{};
+  GetWindowRect(window, &r);
+  lastPress_ = Press{window, POINT{client.x - r.left, client.y - r.top}};
+}
+
 void WindowManagerPlugin::refreshFrame(HWND window) {
   SetWindowPos(window, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 std::optional<LRESULT> WindowManagerPlugin::onMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  const bool dragging = drag_ && drag_->window == hwnd;
   switch (message) {
+    case WM_PARENTNOTIFY:  // a press on the view, in this window's client coordinates
+      if (LOWORD(wparam) == WM_LBUTTONDOWN) rememberPress(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      return std::nullopt;
+    case WM_LBUTTONDOWN:
+      if (!dragging) rememberPress(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      return std::nullopt;
+    case WM_MOUSEMOVE: {
+      if (!dragging) return std::nullopt;
+      // The message's own screen position: the client coordinates move with the window.
+      DWORD at = GetMessagePos();
+      if (wparam & MK_LBUTTON) follow(POINT{GET_X_LPARAM(at), GET_Y_LPARAM(at)});
+      else endDrag();  // the release went elsewhere
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      if (!dragging) return std::nullopt;
+      DWORD at = GetMessagePos();
+      follow(POINT{GET_X_LPARAM(at), GET_Y_LPARAM(at)});
+      endDrag();
+      return 0;
+    }
+    case WM_CAPTURECHANGED:
+      if (dragging && reinterpret_cast<HWND>(lparam) != hwnd) drag_.reset();
+      return std::nullopt;
     case WM_NCCALCSIZE: {
       if (frameless_ || fullScreen_) return 0;  // the client area is the whole window
       if (!titleBarHidden_ || !wparam) return std::nullopt;

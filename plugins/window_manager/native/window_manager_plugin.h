@@ -26,7 +26,8 @@
 //   setAlwaysOnTop {"alwaysOnTop": bool}
 //   setBackgroundColor {"argb": uint32}  alpha below 255: the top-level window becomes
 //                               layered, so the engine presents it with per-pixel alpha;
-//                               alpha 255: not layered. A redraw is requested.
+//                               alpha 255: not layered. A redraw is requested when
+//                               that changes.
 //   setSkipTaskbar {"skipTaskbar": bool}  WS_EX_TOOLWINDOW vs WS_EX_APPWINDOW
 //   setTitle {"title": UTF-8 text}
 //   setAsFrameless              no caption or border: the client area is the whole window
@@ -34,8 +35,13 @@
 //                               the call successful)
 //   show                        restores a minimised window first, then shows it activated
 //   focus                       brings the window to the foreground, keyboard focus to the view
-//   startDragging               the window follows the pointer until the button is released
-//                               (replied before the move begins; nothing when no button is down)
+//   startDragging               the window follows the pointer until the button is released,
+//                               keeping the point grabbed at the press under the pointer; it
+//                               first catches up with the movement since the press (replied
+//                               at once; nothing when no button is down)
+//
+// A step that would change nothing does nothing: in particular no hide and show when the
+// task-bar presence, the style or the bounds are already what is asked.
 // Errors: "bad-request" (malformed request or arguments), "no-window" (the view has no
 // top-level window yet), "not-implemented" (unknown method).
 #pragma once
@@ -72,12 +78,25 @@ class WindowManagerPlugin {
   double ratio(const nlohmann::json& args) const;
   void setFullScreen(HWND window, bool on);
   void refreshFrame(HWND window);
+  void startDragging(HWND window);
+  void follow(POINT cursor);
+  void endDrag();
+  void rememberPress(HWND window, POINT client);
 
   plugin::PluginContext& context_;
   bool titleBarHidden_ = false;
   bool frameless_ = false;
   std::optional<Saved> fullScreen_;
   std::optional<SIZE> minimumSize_, maximumSize_;  // physical
+
+  // Where in the window (physical pixels from its top-left corner) the last press landed.
+  struct Press {
+    HWND window;
+    POINT grab;
+  };
+  std::optional<Press> lastPress_;
+  using Drag = Press;
+  std::optional<Drag> drag_;  // while the window follows the pointer
 };
 
 }  // namespace qv::window_manager

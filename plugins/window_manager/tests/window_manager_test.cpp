@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class TestHost {
 
   HWND top = nullptr;
   HWND view = nullptr;
+  int hides = 0;  // times the top-level window was asked to hide
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -55,6 +57,10 @@ class TestHost {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA,
                         reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
     auto* self = reinterpret_cast<TestHost*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && ((message == WM_SHOWWINDOW && !wparam) ||
+                 (message == WM_WINDOWPOSCHANGING &&
+                  (reinterpret_cast<const WINDOWPOS*>(lparam)->flags & SWP_HIDEWINDOW))))
+      ++self->hides;
     if (self)
       if (auto handled = self->context_.offerToDelegates(hwnd, message, wparam, lparam)) return *handled;
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -355,6 +361,79 @@ TEST_F(WindowManagerTest, StyleSwitchesGoBothWays) {
   EXPECT_EQ(context.redraws, 2);
 }
 
+TEST_F(WindowManagerTest, TheSetUpOfAShownWindowNeverHidesIt) {
+  // The host shows its window with the first frame, which may come before the set-up.
+  ShowWindow(host.top, SW_SHOWNORMAL);
+  pump();
+  Strings trace;
+  run(qv::wm::waitUntilReadyToShow(launcherOptions(), [&] { return launcherCallback(&trace); }));
+  EXPECT_TRUE(loop.runUntil([&] { pump(); return trace.size() == 2; }, 5'000));
+  EXPECT_EQ(host.hides, 0);
+  EXPECT_TRUE(IsWindowVisible(host.top));
+  LONG_PTR ex = GetWindowLongPtrW(host.top, GWL_EXSTYLE);
+  EXPECT_TRUE(ex & WS_EX_APPWINDOW);
+  EXPECT_TRUE(ex & WS_EX_TOPMOST);
+  EXPECT_TRUE(ex & WS_EX_LAYERED);
+  RECT r = windowRect(host.top);
+  EXPECT_EQ(r.right - r.left, 300);
+}
+
+TEST_F(WindowManagerTest, AStepOnAShownWindowHidesItOnlyForATaskBarChange) {
+  auto ex = [&] { return GetWindowLongPtrW(host.top, GWL_EXSTYLE); };
+  auto setEx = [&](LONG_PTR v) { SetWindowLongPtrW(host.top, GWL_EXSTYLE, v); };
+  struct Row {
+    const char* what;
+    std::function<void()> before;  // the state the window is in
+    std::function<qv::Task<void>()> step;
+    std::function<bool()> after;   // the state asked for
+    bool mayHide;
+  };
+  const Row rows[] = {
+      {"in the task bar without being an app window", [&] { setEx(ex() & ~(WS_EX_APPWINDOW | WS_EX_TOOLWINDOW)); },
+       [] { return qv::wm::setSkipTaskbar(false); }, [&] { return (ex() & WS_EX_APPWINDOW) != 0; }, false},
+      {"an app window stays in the task bar", [&] { setEx((ex() | WS_EX_APPWINDOW) & ~WS_EX_TOOLWINDOW); },
+       [] { return qv::wm::setSkipTaskbar(false); }, [&] { return (ex() & WS_EX_APPWINDOW) != 0; }, false},
+      {"a tool window stays out of it", [&] { setEx((ex() | WS_EX_TOOLWINDOW) & ~WS_EX_APPWINDOW); },
+       [] { return qv::wm::setSkipTaskbar(true); }, [&] { return (ex() & WS_EX_TOOLWINDOW) != 0; }, false},
+      {"always on top again", [&] { SetWindowPos(host.top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); },
+       [] { return qv::wm::setAlwaysOnTop(true); }, [&] { return (ex() & WS_EX_TOPMOST) != 0; }, false},
+      {"transparent again", [&] { setEx(ex() | WS_EX_LAYERED); },
+       [] { return qv::wm::setBackgroundColor(0); }, [&] { return (ex() & WS_EX_LAYERED) != 0; }, false},
+      {"title bar hidden again", [&] { run(qv::wm::setTitleBarStyle(qv::wm::TitleBarStyle::Hidden, true)); },
+       [] { return qv::wm::setTitleBarStyle(qv::wm::TitleBarStyle::Hidden, true); },
+       [&] { POINT o{0, 0}; ClientToScreen(host.top, &o); return o.y == windowRect(host.top).top; }, false},
+      {"the same bounds", [&] { SetWindowPos(host.top, nullptr, 40, 50, 300, 195, SWP_NOZORDER | SWP_NOACTIVATE); },
+       [] { return qv::wm::setBounds(qv::wm::Point{40, 50}, qv::wm::Size{300, 195}); },
+       [&] { RECT r = windowRect(host.top); return r.left == 40 && r.right - r.left == 300; }, false},
+      {"the same title", [&] { SetWindowTextW(host.top, kTitle); },
+       [] { return qv::wm::setTitle("누비온 런처"); },
+       [&] { wchar_t t[64] = {}; GetWindowTextW(host.top, t, 64); return std::wstring(t) == kTitle; }, false},
+      {"frameless again", [&] { run(qv::wm::setAsFrameless()); },
+       [] { return qv::wm::setAsFrameless(); }, [&] { return !(GetWindowLongPtrW(host.top, GWL_STYLE) & WS_CAPTION); }, false},
+      {"shown again", [] {}, [] { return qv::wm::show(); }, [&] { return IsWindowVisible(host.top) != 0; }, false},
+      // Real changes of the task-bar presence still take effect on a shown window.
+      {"an app window leaves the task bar", [&] { setEx((ex() | WS_EX_APPWINDOW) & ~WS_EX_TOOLWINDOW); },
+       [] { return qv::wm::setSkipTaskbar(true); },
+       [&] { return (ex() & WS_EX_TOOLWINDOW) && !(ex() & WS_EX_APPWINDOW); }, true},
+      {"a tool window comes into the task bar", [&] { setEx((ex() | WS_EX_TOOLWINDOW) & ~WS_EX_APPWINDOW); },
+       [] { return qv::wm::setSkipTaskbar(false); },
+       [&] { return (ex() & WS_EX_APPWINDOW) && !(ex() & WS_EX_TOOLWINDOW); }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ShowWindow(host.top, SW_SHOWNORMAL);
+    row.before();
+    pump();
+    host.hides = 0;
+    run(row.step());
+    EXPECT_TRUE(row.after());
+    EXPECT_TRUE(IsWindowVisible(host.top));
+    if (!row.mayHide) {
+      EXPECT_EQ(host.hides, 0);
+    }
+  }
+}
+
 TEST_F(WindowManagerTest, ShowRestoresAMinimisedWindowAndFocusReachesTheView) {
   ShowWindow(host.top, SW_MINIMIZE);
   pump();
@@ -400,45 +479,114 @@ TEST_F(WindowManagerTest, UnknownMethodsAndBadArguments) {
   EXPECT_EQ(call("setTitleBarStyle", {{"titleBarStyle", "sideways"}}), "bad-request");
 }
 
-TEST_F(WindowManagerTest, StartDraggingMovesTheWindowWithThePointer) {
-  run(qv::wm::setAsFrameless());
-  SetWindowPos(host.top, nullptr, 100, 100, 300, 195, SWP_NOZORDER);
-  run(qv::wm::show());
+// Pointer input as the user makes it, in screen pixels. Absolute positions: relative
+// moves would be scaled by the pointer speed.
+INPUT pointerTo(int x, int y) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in.mi.dx = x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+  in.mi.dy = y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+  return in;
+}
+
+INPUT button(bool down) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  return in;
+}
+
+void send(std::vector<INPUT> input) { SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)); }
+
+POINT topLeft(HWND w) {
+  RECT r = windowRect(w);
+  return POINT{r.left, r.top};
+}
+
+class Dragging : public WindowManagerTest {
+ protected:
+  void SetUp() override {
+    WindowManagerTest::SetUp();
+    run(qv::wm::setAsFrameless());
+    SetWindowPos(host.top, nullptr, 100, 100, 300, 195, SWP_NOZORDER);
+    run(qv::wm::show());
+    SetCursorPos(150, 120);
+    // Let Wine take in the X events of the pointer's move first: it sets the button state
+    // from them, which would release the button pressed next.
+    settle();
+  }
+  void TearDown() override {
+    if (GetKeyState(VK_LBUTTON) & 0x8000) send({button(false)});
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      Sleep(20);
+      pump();
+    }
+  }
+};
+
+TEST_F(Dragging, TheGrabbedPointStaysUnderThePointerFromThePressOn) {
   // Without a pressed button there is nothing to follow.
   run(qv::wm::startDragging());
-  EXPECT_EQ(windowRect(host.top).left, 100);
+  EXPECT_EQ(topLeft(host.top).x, 100);
 
-  SetCursorPos(150, 120);
-  // Let Wine take in the X events of the pointer's move first: it sets the button state
-  // from them, which would release the button pressed below.
-  for (int i = 0; i < 5; ++i) {
-    Sleep(20);
-    pump();
-  }
-  INPUT down{};
-  down.type = INPUT_MOUSE;
-  down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  SendInput(1, &down, sizeof(INPUT));
-  pump();  // the view takes the press, as the engine's would
-  // The moves and the release wait in the input queue for the move loop to read them.
-  // Absolute positions: relative moves would be scaled by the pointer speed.
-  auto absolute = [](int x, int y) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    in.mi.dx = x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
-    in.mi.dy = y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
-    return in;
-  };
-  INPUT rest[3] = {absolute(190, 150), absolute(230, 180), {}};
-  rest[2].type = INPUT_MOUSE;
-  rest[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(3, rest, sizeof(INPUT));
+  // The view takes the press and the first moves, as the card's gesture does before it
+  // knows that the press is a drag: 2 px, then 100 px further.
+  send({button(true)});
+  settle();
+  send({pointerTo(152, 121)});
+  settle();
+  send({pointerTo(252, 171)});
+  settle();
+  EXPECT_EQ(topLeft(host.top).x, 100);
   run(qv::wm::startDragging());
+  // The window has caught up with the whole movement since the press.
+  EXPECT_EQ(topLeft(host.top).x, 202);
+  EXPECT_EQ(topLeft(host.top).y, 151);
+  send({pointerTo(262, 191)});
+  settle();
+  EXPECT_EQ(topLeft(host.top).x, 212);
+  EXPECT_EQ(topLeft(host.top).y, 171);
+  send({pointerTo(270, 200), button(false)});
+  settle();
+  EXPECT_EQ(topLeft(host.top).x, 220);
+  EXPECT_EQ(topLeft(host.top).y, 180);
+  EXPECT_EQ(GetCapture(), nullptr);
+  // Released: the window stays where it is.
+  send({pointerTo(300, 250)});
+  settle();
+  EXPECT_EQ(topLeft(host.top).x, 220);
+  EXPECT_EQ(topLeft(host.top).y, 180);
+}
 
-  RECT r = windowRect(host.top);
-  EXPECT_EQ(r.left, 180);
-  EXPECT_EQ(r.top, 160);
+TEST_F(Dragging, AReleaseThatWaitsInTheQueueEndsTheDrag) {
+  send({button(true)});
+  pump();  // the view takes the press; the moves and the release are still queued
+  send({pointerTo(190, 150), pointerTo(230, 180), button(false)});
+  run(qv::wm::startDragging());
+  settle();
+  EXPECT_EQ(topLeft(host.top).x, 180);
+  EXPECT_EQ(topLeft(host.top).y, 160);
+  EXPECT_EQ(GetCapture(), nullptr);
+  send({pointerTo(260, 260)});
+  settle();
+  EXPECT_EQ(topLeft(host.top).x, 180);
+}
+
+TEST_F(Dragging, APressReleasedBeforeTheRequestMovesNothing) {
+  send({button(true)});
+  settle();
+  send({pointerTo(200, 160), button(false)});
+  settle();  // the view has seen the release before the request arrives
+  run(qv::wm::startDragging());
+  send({pointerTo(260, 200)});
+  settle();
+  EXPECT_EQ(topLeft(host.top).x, 100);
+  EXPECT_EQ(topLeft(host.top).y, 100);
+  EXPECT_EQ(GetCapture(), nullptr);
 }
 
 TEST(WindowManagerRegistration, TheDllExportsItsEntry) {
