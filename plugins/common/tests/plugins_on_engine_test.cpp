@@ -159,7 +159,7 @@ TEST_F(PluginsOnEngine, ACloudReadThatEndsAfterTheEngineIsDroppedWithItsPlugin) 
   s_controller = nullptr;
   // The document store's context went with the engine (the window manager's may stay,
   // if its registration keeps it).
-  EXPECT_LT(qv::plugin::RegistrarContext::instances(), contextsWhileRunning);
+  EXPECT_LT(qv::plugin::RegistrarContext::instances(), contextsWhileRunning) << contextsBefore;
   EXPECT_GE(qv::plugin::RegistrarContext::instances(), contextsBefore);
 
   PumpFor(2500);  // the server gives up, the read ends and its reply has nowhere to go

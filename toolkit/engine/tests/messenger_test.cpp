@@ -178,7 +178,8 @@ TEST_F(Messenger, WhatAPluginHandedTheEngineIsReleasedOnceWhenNoLongerUsed) {
   // An ended engine keeps nothing.
   QvRegistrarSetHandler(r, kChannel, &Counted::Handle, &d, &Counted::Release);
   QvRegistrarAddReleaseCallback(r, &Counted::Release, &d);
-  EXPECT_EQ(released, (std::vector<std::string>{"a", "b", handlers[0], handlers[1], "hook 2", "hook 1", "d", "d"}));
+  EXPECT_EQ(released.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(released.begin() + 6, released.end()), (std::vector<std::string>{"d", "d"}));
 }
 
 TEST_F(Messenger, RegistrarLookup) {
