@@ -44,18 +44,31 @@ qv::Task<void> readyToShow() {
 qv::Task<void> main() {
   // 1. The framework needs no set-up of its own before plugin calls, timers and mounting:
   //    it is ready once the entry has bound it to the engine's loop.
-  co_await qv::wm::ensureInitialized();
+  std::string failure;
   try {
-    // Read only to learn early that the version block is broken; nothing is registered.
-    auto reading = qv::appinfo::read();
-    co_await reading;
+    auto initializing = qv::wm::ensureInitialized();
+    co_await initializing;
+    try {
+      // Read only to learn early that the version block is broken; nothing is registered.
+      auto reading = qv::appinfo::read();
+      co_await reading;
+    } catch (const std::exception& e) {
+      qv::loop().debugLine(std::string("자동 시작 셋업 실패: ") + e.what());
+    }
+    const qv::wm::WindowOptions options = cardWindowOptions();
+    auto shaping = qv::wm::waitUntilReadyToShow(options, &readyToShow);
+    co_await shaping;
+    qv::ui::runApp(LauncherApp{});
+    co_return;
   } catch (const std::exception& e) {
-    qv::loop().debugLine(std::string("자동 시작 셋업 실패: ") + e.what());
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
   }
-  const qv::wm::WindowOptions options = cardWindowOptions();
-  auto shaping = qv::wm::waitUntilReadyToShow(options, &readyToShow);
-  co_await shaping;
-  qv::ui::runApp(LauncherApp{});
+  // A start-up that cannot shape or mount the window would leave a process that nobody
+  // sees and nobody can close: it ends here instead.
+  qv::loop().debugLine("시작 실패: " + failure);
+  qv::loop().exitProcess(1);
 }
 
 }  // namespace quorvi

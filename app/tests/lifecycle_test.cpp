@@ -13,6 +13,7 @@
 #include "qv/test/run_task.h"
 #include "qv/ui/app_shell.h"
 #include "qv/ui/screen_host.h"
+#include "qv/window_manager_client.h"
 
 namespace {
 
@@ -252,6 +253,48 @@ TEST_F(LifecycleTest, SlowRunningTestsOverlapAndTheLastToCompleteDecides) {
   host->unmount();
 }
 
+// A cursor that cannot be read (a locked workstation) does not stop the window from
+// opening: it is centred in the primary display's work area.
+TEST(Startup, CentresOnThePrimaryWorkAreaWhenTheCursorCannotBeRead) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  std::vector<json> bounds;
+  loop.setChannelHandler("qv/window_manager", [&](std::string message, std::function<void(std::string)> reply) {
+    std::string method;
+    json a;
+    qv::decodeRequest(message, method, a);
+    if (method == "getBounds") return reply(qv::encodeSuccess({{"x", 5}, {"y", 5}, {"width", 300}, {"height", 195}}));
+    if (method == "setBounds") bounds.push_back(a);
+    reply(qv::encodeSuccess(nullptr));
+  });
+  auto display = [](double x, double y, bool primary) {
+    return json{{"id", primary ? "1" : "2"}, {"position", {{"x", x}, {"y", y}}},
+                {"size", {{"width", 1000}, {"height", 800}}}, {"visiblePosition", {{"x", x + 40}, {"y", y}}},
+                {"visibleSize", {{"width", 960}, {"height", 760}}}, {"scaleFactor", 1.0}, {"primary", primary}};
+  };
+  const json secondary = display(-1000, 0, false), primary = display(0, 0, true);
+  std::vector<std::string> screenCalls;
+  loop.setChannelHandler("qv/screen_info", [&](std::string message, std::function<void(std::string)> reply) {
+    std::string method;
+    json a;
+    qv::decodeRequest(message, method, a);
+    screenCalls.push_back(method);
+    if (method == "getCursorScreenPoint") return reply(qv::encodeError("no-cursor", "the cursor position is not available"));
+    if (method == "getAllDisplays") return reply(qv::encodeSuccess({{"displays", json::array({secondary, primary})}}));
+    reply(qv::encodeSuccess(primary));
+  });
+
+  qv::test::runTask(loop, qv::wm::centerOnCursorDisplay());
+  EXPECT_EQ(screenCalls, (std::vector<std::string>{"getAllDisplays", "getCursorScreenPoint", "getPrimaryDisplay"}));
+  ASSERT_EQ(bounds.size(), 1u);
+  EXPECT_EQ(bounds[0]["x"], 40 + (960 - 300) / 2);
+  EXPECT_EQ(bounds[0]["y"], (760 - 195) / 2.0);
+
+  // Leave no handler behind that points into this test.
+  auto none = [](std::string, std::function<void(std::string)> reply) { reply(qv::encodeError("unavailable", "")); };
+  loop.setChannelHandler("qv/window_manager", none);
+  loop.setChannelHandler("qv/screen_info", none);
+}
+
 // Start-up, against a window-manager and screen-information channel that record every
 // call and answer as a plain window on one display would. The app root can be mounted
 // only once per process, so the failing start-up comes first, in the same test.
@@ -288,10 +331,20 @@ TEST(Startup, ShapesTheWindowThenMountsWithoutWaitingForTheCallback) {
     reply(qv::encodeSuccess(display));
   });
 
-  // A window manager that cannot initialise ends the start-up there: nothing mounted.
-  EXPECT_THROW(qv::test::runTask(loop, quorvi::main()), std::exception);
+  // A window manager that cannot initialise ends the start-up there, and with it the
+  // process: nothing mounted, no window, no process left behind without one.
+  loop.debugLines.clear();
+  try {
+    qv::test::runTask(loop, quorvi::main());
+    ADD_FAILURE() << "the start-up went on without a window";
+  } catch (const qv::VirtualLoop::ProcessExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
   EXPECT_EQ(calls, std::vector<std::string>{"ensureInitialized"});
   EXPECT_EQ(qv::ui::runningApp(), nullptr);
+  ASSERT_EQ(loop.debugLines.size(), 1u);
+  EXPECT_EQ(loop.debugLines[0].rfind("시작 실패: ", 0), 0u) << loop.debugLines[0];
+  EXPECT_NE(loop.debugLines[0].find("no window"), std::string::npos) << loop.debugLines[0];
 
   failEnsure = false;
   calls.clear();

@@ -108,8 +108,9 @@ void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& rep
   }).detach();
 
   context_.workStarted();
-  plugin::PluginContext* context = &context_;
-  std::thread([context, pending, reply, deadline = deadline_] {
+  // The watcher may outlive the bridge and its context (the engine ends while a read is
+  // under way): it reaches the UI thread only through the lifeline, which then drops it.
+  std::thread([lifeline = context_.lifeline(), pending, reply, deadline = deadline_]() mutable {
     std::string result;
     {
       std::unique_lock lock(pending->mu);
@@ -119,10 +120,8 @@ void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& rep
         result = encodeError("unavailable", "the document store did not answer within " +
                                                 std::to_string(deadline.count()) + " ms");
     }
-    // FIXME: an engine that ends while a read is under way takes the registrar behind
-    // `context` with it; post through a handle the engine invalidates once its ABI has one.
-    context->postTask([reply, result] { reply(result); });
-    context->workFinished();
+    lifeline->post([reply = std::move(reply), result] { reply(result); });
+    lifeline->workFinished();
   }).detach();
 }
 

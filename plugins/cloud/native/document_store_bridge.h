@@ -30,7 +30,9 @@ inline constexpr const char* kDocumentStoreChannel = "qv/document_store";
 
 class DocumentStoreBridge {
  public:
-  // Both must outlive the bridge. Worker threads post their results through the context.
+  // Both must outlive the bridge. A read's worker threads may outlive all three: they
+  // answer through the context's lifeline, so a read that ends after the context has
+  // gone is dropped.
   DocumentStoreBridge(plugin::PluginContext& context, AppRegistry& registry) : context_(context), registry_(registry) {}
 
   void handle(const std::string& message, const plugin::Reply& reply);

@@ -1,5 +1,6 @@
 #include "qv/registrar_context.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -16,9 +17,14 @@ struct TaskThunk {
   }
 };
 
-// Thread timers (no window): their callbacks are keyed by the id that SetTimer gives.
-std::map<UINT_PTR, std::function<void()>>& timers() {
-  static std::map<UINT_PTR, std::function<void()>> map;
+// Thread timers (no window): their callbacks are keyed by the id that SetTimer gives,
+// with the context that started them. UI thread only.
+struct ThreadTimer {
+  const RegistrarContext* owner;
+  std::function<void()> fn;
+};
+std::map<UINT_PTR, ThreadTimer>& timers() {
+  static std::map<UINT_PTR, ThreadTimer> map;
   return map;
 }
 
@@ -26,10 +32,15 @@ void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   auto it = timers().find(id);
   if (it == timers().end()) return;
-  auto fn = std::move(it->second);
+  auto fn = std::move(it->second.fn);
   timers().erase(it);
   fn();
 }
+
+std::atomic<int> g_instances{0};
+
+void deleteDelegate(void* user) { delete static_cast<WindowProcDelegate*>(user); }
+void deleteHandler(void* user) { delete static_cast<MessageHandler*>(user); }
 
 int delegateThunk(void* user, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   auto& fn = *static_cast<WindowProcDelegate*>(user);
@@ -64,6 +75,23 @@ void handlerThunk(void* user, const uint8_t* data, size_t len, QvReply* reply) {
 
 }  // namespace
 
+RegistrarContext::RegistrarContext(QvRegistrar* registrar) : registrar_(registrar) { ++g_instances; }
+
+RegistrarContext::~RegistrarContext() {
+  endLifeline();
+  for (auto it = timers().begin(); it != timers().end();) {
+    if (it->second.owner == this) {
+      KillTimer(nullptr, it->first);
+      it = timers().erase(it);
+    } else {
+      ++it;
+    }
+  }
+  --g_instances;
+}
+
+int RegistrarContext::instances() { return g_instances.load(); }
+
 HWND RegistrarContext::view() { return QvRegistrarGetView(registrar_); }
 
 void RegistrarContext::postTask(std::function<void()> fn) {
@@ -76,20 +104,22 @@ void RegistrarContext::startTimer(int delayMs, std::function<void()> fn) {
     postTask(std::move(fn));
     return;
   }
-  timers()[id] = std::move(fn);
+  timers()[id] = ThreadTimer{this, std::move(fn)};
 }
 
 void RegistrarContext::requestRedraw() { QvRegistrarRequestRedraw(registrar_); }
 
 void RegistrarContext::addWindowProcDelegate(WindowProcDelegate fn) {
-  // Lives as long as the engine may call it, that is for the rest of the process.
-  QvRegistrarAddWindowProcDelegate(registrar_, &delegateThunk, new WindowProcDelegate(std::move(fn)));
+  // Lives as long as the engine may call it: until the engine ends.
+  auto* delegate = new WindowProcDelegate(std::move(fn));
+  QvRegistrarAddWindowProcDelegate(registrar_, &delegateThunk, delegate);
+  QvRegistrarAddReleaseCallback(registrar_, &deleteDelegate, delegate);
 }
 
 double RegistrarContext::devicePixelRatio() { return QvRegistrarDevicePixelRatio(registrar_); }
 
 void setChannelHandler(QvRegistrar* registrar, const char* channel, MessageHandler handler) {
-  QvRegistrarSetHandler(registrar, channel, &handlerThunk, new MessageHandler(std::move(handler)));
+  QvRegistrarSetHandler(registrar, channel, &handlerThunk, new MessageHandler(std::move(handler)), &deleteHandler);
 }
 
 }  // namespace qv::plugin

@@ -10,6 +10,7 @@
 #include "qv/engine_api.h"
 #include "qv/engine_test_support.h"
 #include "qv/plugin_registration.h"
+#include "qv/registrar_context.h"
 #include "qv/store_server.h"
 
 namespace {
@@ -36,6 +37,7 @@ class PluginsOnEngine : public ::testing::Test {
     ASSERT_NE(engine, nullptr);
     view = QvViewGetHwnd(QvViewControllerGetView(controller));
     ASSERT_NE(view, nullptr);
+    contextsBefore = qv::plugin::RegistrarContext::instances();
     // The host's order; each lookup right before its entry.
     QvDocumentStorePluginRegister(QvEngineGetRegistrarForPlugin(engine, QV_DOCUMENT_STORE_PLUGIN_NAME));
     QvCloudCorePluginRegister(QvEngineGetRegistrarForPlugin(engine, QV_CLOUD_CORE_PLUGIN_NAME));
@@ -75,6 +77,7 @@ class PluginsOnEngine : public ::testing::Test {
   QvViewController* controller = nullptr;
   HWND top = nullptr;
   HWND view = nullptr;
+  int contextsBefore = 0;
 };
 
 TEST_F(PluginsOnEngine, WindowManagerWaitsForTheViewAndWorksThroughTheEnginesHook) {
@@ -131,6 +134,36 @@ TEST_F(PluginsOnEngine, CloudBridgesAnswerFromTheirWorkerThroughTheEngine) {
   EXPECT_EQ(read, R"(ok:{"exists":true,"fields":{"latest_version":{"stringValue":"3.1.0"}}})");
   EXPECT_EQ(invoke("qv/document_store", "terminate", R"({"appName": "[DEFAULT]"})"), "ok:null");
   EXPECT_EQ(invoke("qv/document_store", "terminate", R"({"appName": "other"})"), "error:no-app");
+  SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", nullptr);
+}
+
+// The engine ends while a document read is under way: the plugins' objects go with it,
+// and the read, which ends later, finds its way back cut and drops its reply instead of
+// posting through the freed context.
+TEST_F(PluginsOnEngine, ACloudReadThatEndsAfterTheEngineIsDroppedWithItsPlugin) {
+  auto server = qv::test::StoreServer::fromFixture();
+  const std::string project = "engine-late-read";
+  server.forgetRequests(project);
+  server.put(project, "app_config/desktop", {{"stall", 1.0}});  // answers nothing for a second
+  std::wstring host(server.emulatorHost().begin(), server.emulatorHost().end());
+  SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", host.c_str());
+  std::string app = R"({"appName": "late", "options": {"apiKey": "k", "projectId": ")" + project + R"("}})";
+  ASSERT_NE(invoke("qv/cloud_core", "initializeApp", app).find("ok:"), std::string::npos);
+
+  const int replies = snapshot.probe()->replies;
+  snapshot.invoke("qv/document_store", "getDocument", R"({"appName": "late", "path": "app_config/desktop"})");
+  ASSERT_TRUE(PumpUntil([&] { return !server.requests(project).empty(); })) << "the read never reached the server";
+  const int contextsWhileRunning = qv::plugin::RegistrarContext::instances();
+  QvViewControllerDestroy(controller);
+  controller = nullptr;
+  s_controller = nullptr;
+  // The document store's context went with the engine (the window manager's may stay,
+  // if its registration keeps it).
+  EXPECT_LT(qv::plugin::RegistrarContext::instances(), contextsWhileRunning) << contextsBefore;
+  EXPECT_GE(qv::plugin::RegistrarContext::instances(), contextsBefore);
+
+  PumpFor(2500);  // the server gives up, the read ends and its reply has nowhere to go
+  EXPECT_EQ(snapshot.probe()->replies, replies);
   SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", nullptr);
 }
 

@@ -81,9 +81,16 @@ Task<void> centerOnCursorDisplay() {
   double height = bounds.at("height").get<double>() * ratio;
 
   auto displays = co_await screen::getAllDisplays();
-  auto cursor = co_await screen::getCursorScreenPoint();
+  // A cursor that cannot be read (a locked workstation, for one) counts as being on no
+  // display: the window still opens, on the primary display.
+  std::optional<screen::Point> cursor;
+  try {
+    auto reading = screen::getCursorScreenPoint();
+    cursor = co_await reading;
+  } catch (const std::exception&) {
+  }
   std::optional<screen::Display> target;
-  if (const screen::Display* d = screen::displayAt(displays, cursor)) target = *d;
+  if (const screen::Display* d = cursor ? screen::displayAt(displays, *cursor) : nullptr) target = *d;
   else target = co_await screen::getPrimaryDisplay();
 
   double x = target->visiblePosition.x + (target->visibleSize.width - width) / 2;

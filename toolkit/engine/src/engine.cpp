@@ -51,7 +51,11 @@ void ApiSendMessage(void* ctx, const char* channel, const uint8_t* data, size_t 
       return;
     }
     auto* pending = new QvReply{engine, reply, user};
-    it->second.fn(it->second.user, bytes.data(), bytes.size(), pending);
+    QvEngine::Handler handler = it->second;  // the map may change during the call
+    ++engine->dispatching;
+    handler.fn(handler.user, bytes.data(), bytes.size(), pending);
+    --engine->dispatching;
+    engine->RunDeferredReleases();
   });
 }
 
@@ -163,13 +167,39 @@ void QvEngine::FramePresented() {
   });
 }
 
+void QvEngine::ReleaseLater(Release r) {
+  if (!r.fn) return;
+  if (dispatching > 0) {
+    deferredReleases.push_back(r);
+    return;
+  }
+  r.fn(r.user);
+}
+
+void QvEngine::RunDeferredReleases() {
+  if (dispatching > 0) return;
+  // A release may set another handler, which may be released in turn.
+  while (!deferredReleases.empty()) {
+    std::vector<Release> due;
+    due.swap(deferredReleases);
+    for (const Release& r : due) r.fn(r.user);
+  }
+}
+
 void QvEngine::Shutdown() {
   if (!running) return;
   running = false;
   if (view) view->Close();
-  handlers.clear();
+  std::map<std::string, Handler> ended;
+  ended.swap(handlers);
   windowProcDelegates.clear();
   runner.Stop();
+  // Nothing calls the plugins any more: what they registered can go, handlers first,
+  // then the registrars' own callbacks, last added first.
+  for (const auto& [channel, h] : ended) ReleaseLater({h.release, h.user});
+  std::vector<Release> callbacks;
+  callbacks.swap(releaseCallbacks);
+  for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) ReleaseLater(*it);
   // Callbacks that will never run are still released.
   std::vector<NextFrame> unrun;
   unrun.swap(readyNextFrames);
@@ -283,12 +313,30 @@ QvRegistrar* QvEngineGetRegistrarForPlugin(QvEngine* engine, const char* plugin_
   return slot.get();
 }
 
-void QvRegistrarSetHandler(QvRegistrar* registrar, const char* channel, QvChannelHandler handler, void* user) {
-  if (!registrar || !channel || !registrar->engine->running) return;
-  if (handler)
-    registrar->engine->handlers[channel] = {handler, user};
-  else
-    registrar->engine->handlers.erase(channel);
+void QvRegistrarSetHandler(QvRegistrar* registrar, const char* channel, QvChannelHandler handler, void* user,
+                           QvReleaseFn release) {
+  if (!registrar || !channel || !registrar->engine->running) {
+    if (handler && release) release(user);
+    return;
+  }
+  QvEngine* engine = registrar->engine;
+  QvEngine::Handler old{};
+  if (auto it = engine->handlers.find(channel); it != engine->handlers.end()) {
+    old = it->second;
+    engine->handlers.erase(it);
+  }
+  if (handler) engine->handlers[channel] = {handler, user, release};
+  // Setting the same user again keeps it: it is still in use.
+  if (old.fn && !(handler && old.user == user && old.release == release)) engine->ReleaseLater({old.release, old.user});
+}
+
+void QvRegistrarAddReleaseCallback(QvRegistrar* registrar, QvReleaseFn release, void* user) {
+  if (!release) return;
+  if (!registrar || !registrar->engine->running) {
+    release(user);
+    return;
+  }
+  registrar->engine->releaseCallbacks.push_back({release, user});
 }
 
 void QvReplySend(QvReply* reply, const uint8_t* data, size_t len) {

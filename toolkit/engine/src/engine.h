@@ -39,8 +39,21 @@ struct QvEngine {
   struct Handler {
     QvChannelHandler fn;
     void* user;
+    QvReleaseFn release;
   };
   std::map<std::string, Handler> handlers;
+
+  struct Release {
+    QvReleaseFn fn;
+    void* user;
+  };
+  std::vector<Release> releaseCallbacks;  // registrars' end-of-engine callbacks, in adding order
+  // Handlers run one at a time on the UI thread; while one runs, releases wait here, so
+  // a handler that replaces itself (or ends the engine) still has its state until it returns.
+  int dispatching = 0;
+  std::vector<Release> deferredReleases;
+  void ReleaseLater(Release r);  // now, unless a handler is running
+  void RunDeferredReleases();
   std::map<std::string, std::unique_ptr<QvRegistrar>> registrars;
 
   struct Delegate {

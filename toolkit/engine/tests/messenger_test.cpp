@@ -1,9 +1,12 @@
 // Channels between the snapshot and a plugin: requests, replies (now and later), a
-// channel without handler, an unknown method, and registrar lookup.
+// channel without handler, an unknown method, registrar lookup, and the release of what
+// a plugin handed the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "qv/channel.h"
@@ -66,7 +69,7 @@ class Messenger : public EngineFixture {
     EngineFixture::SetUp();
     plugin.registrar = QvEngineGetRegistrarForPlugin(engine(), "TestPlugin");
     ASSERT_NE(plugin.registrar, nullptr);
-    QvRegistrarSetHandler(plugin.registrar, kChannel, &TestPlugin::Handle, &plugin);
+    QvRegistrarSetHandler(plugin.registrar, kChannel, &TestPlugin::Handle, &plugin, nullptr);
   }
   // Sends through the snapshot (its channel client) and waits for the outcome.
   std::string Invoke(const char* channel, const char* method, const char* args = "null") {
@@ -91,7 +94,7 @@ TEST_F(Messenger, ReplyFromAnotherThreadArrivesOnTheUiThread) {
 TEST_F(Messenger, ChannelWithoutHandlerIsAnsweredUnhandled) {
   EXPECT_EQ(Invoke("test/nobody", "echo"), "missing");
   // Removing the handler makes the channel unhandled again.
-  QvRegistrarSetHandler(plugin.registrar, kChannel, nullptr, nullptr);
+  QvRegistrarSetHandler(plugin.registrar, kChannel, nullptr, nullptr, nullptr);
   EXPECT_EQ(Invoke(kChannel, "echo"), "missing");
   EXPECT_EQ(plugin.calls, 0);
 }
@@ -114,6 +117,69 @@ TEST_F(Messenger, ReplySentAfterTheEngineEndedIsDropped) {
   TestPlugin::Send(plugin.held, encodeSuccess(1));
   PumpFor(50);
   EXPECT_EQ(probe().replies, 0);
+}
+
+// A plugin's state that counts its releases; "replace" sets another handler on the
+// channel from inside the call and checks that its own state is still there.
+struct Counted {
+  const char* name;
+  std::vector<std::string>* released;
+  QvRegistrar* registrar = nullptr;
+  Counted* successor = nullptr;
+  bool releasedDuringCall = false;
+
+  static void Release(void* user) {
+    auto* self = static_cast<Counted*>(user);
+    self->released->push_back(self->name);
+  }
+  static void Handle(void* user, const uint8_t*, size_t, QvReply* reply) {
+    auto* self = static_cast<Counted*>(user);
+    size_t before = self->released->size();
+    if (self->successor) QvRegistrarSetHandler(self->registrar, kChannel, &Handle, self->successor, &Release);
+    self->releasedDuringCall = self->released->size() != before;
+    TestPlugin::Send(reply, encodeSuccess(self->name));
+  }
+};
+
+TEST_F(Messenger, WhatAPluginHandedTheEngineIsReleasedOnceWhenNoLongerUsed) {
+  std::vector<std::string> released;
+  Counted a{"a", &released}, b{"b", &released}, c{"c", &released}, d{"d", &released};
+  Counted hookOne{"hook 1", &released}, hookTwo{"hook 2", &released}, other{"other", &released};
+  QvRegistrar* r = plugin.registrar;
+  a.registrar = b.registrar = r;
+
+  QvRegistrarSetHandler(r, kChannel, &Counted::Handle, &a, &Counted::Release);
+  QvRegistrarSetHandler(r, kChannel, &Counted::Handle, &a, &Counted::Release);  // the same again: kept
+  EXPECT_TRUE(released.empty());
+  a.successor = &b;  // a replaces itself with b while it runs
+  EXPECT_EQ(Invoke(kChannel, "x"), R"(ok:"a")");
+  EXPECT_FALSE(a.releasedDuringCall);
+  EXPECT_EQ(released, std::vector<std::string>{"a"});
+  EXPECT_EQ(Invoke(kChannel, "x"), R"(ok:"b")");
+
+  QvRegistrarSetHandler(r, kChannel, nullptr, nullptr, nullptr);  // removed
+  EXPECT_EQ(released, (std::vector<std::string>{"a", "b"}));
+  QvRegistrarSetHandler(r, kChannel, &Counted::Handle, &c, &Counted::Release);
+  QvRegistrarSetHandler(QvEngineGetRegistrarForPlugin(engine(), "OtherPlugin"), "test/other", &Counted::Handle,
+                        &other, &Counted::Release);
+  QvRegistrarAddReleaseCallback(r, &Counted::Release, &hookOne);
+  QvRegistrarAddReleaseCallback(r, &Counted::Release, &hookTwo);
+  EXPECT_EQ(released.size(), 2u);
+
+  // The engine ends: the handlers still set, then the callbacks, last added first.
+  Release();
+  ASSERT_EQ(released.size(), 6u);
+  std::vector<std::string> handlers(released.begin() + 2, released.begin() + 4);
+  std::sort(handlers.begin(), handlers.end());
+  EXPECT_EQ(handlers, (std::vector<std::string>{"c", "other"}));
+  EXPECT_EQ(released[4], "hook 2");
+  EXPECT_EQ(released[5], "hook 1");
+
+  // An ended engine keeps nothing.
+  QvRegistrarSetHandler(r, kChannel, &Counted::Handle, &d, &Counted::Release);
+  QvRegistrarAddReleaseCallback(r, &Counted::Release, &d);
+  EXPECT_EQ(released.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(released.begin() + 6, released.end()), (std::vector<std::string>{"d", "d"}));
 }
 
 TEST_F(Messenger, RegistrarLookup) {

@@ -1,12 +1,18 @@
-// The HTTPS client over WinHTTP in synchronous mode, on a worker thread per client.
+// The HTTPS client over WinHTTP in asynchronous mode.
 //
-// Why the worker owns everything it touches: closing a request handle is how WinHTTP
-// cancels a blocked call on Windows, but Wine 8 returns from that call only when the
-// socket does (checked: a stalled server holds it until it gives up). So the loop never
-// waits for the worker: a time limit settles the pending call at once, closes the
-// handles, and whatever the worker returns afterwards is dropped. The worker keeps the
-// connection state alive through its shared_ptr, and WinHTTP's own socket timeouts bound
-// how long it can stay blocked.
+// Every WinHTTP call, WinHttpCloseHandle included, is made on the loop's thread, so no
+// handle is ever used after its close: the value of a closed handle may be given to a new
+// handle elsewhere in the process at once. WinHTTP completes each call on a thread of its
+// own through the status callback, which only hands the completion to the loop
+// (Loop::post); a closed connection drops it.
+//
+// Closing the handles cancels what is pending on them: on Windows at once. Wine 8 (checked
+// against the local test server) lets a pending socket read run on until it returns,
+// however the handles are closed, in this mode as in the blocking one. So each request
+// carries WinHTTP timeouts equal to the caller's limit: what a close leaves pending ends
+// within the limit it was started under. WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING marks the
+// end of each handle; until the last one the connection keeps itself alive for the
+// callback, and it counts in workerThreadsRunning().
 #include "qv/http.h"
 
 #include <windows.h>
@@ -14,31 +20,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <climits>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 #include "qv/fs.h"
 #include "qv/loop.h"
-#include "unique_handle.h"
 
 namespace qv::http {
 
 namespace {
 
-struct InternetHandleTraits {
-  using Handle = HINTERNET;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { WinHttpCloseHandle(h); }
-};
-using UniqueInternet = io::UniqueHandle<InternetHandleTraits>;
-
-// Backstop for a worker whose call was abandoned: WinHTTP's own limits for name lookup,
-// connect, send and each receive. Longer than the caller's limits, so those normally win.
-constexpr int kSocketTimeoutMs = 35'000;
 constexpr DWORD kMaxChunk = 1 << 20;
+// What Wine reports for a WinHTTP timeout (WSAETIMEDOUT) instead of ERROR_WINHTTP_TIMEOUT.
+constexpr DWORD kSocketTimedOut = 10060;
 
 struct Address {
   std::wstring host;
@@ -70,7 +66,7 @@ std::string winhttpMessage(DWORD code) {
 
 [[noreturn]] void fail(const std::string& what, const std::string& origin, DWORD code) {
   std::string text = what + " " + origin + ": " + winhttpMessage(code);
-  if (code == ERROR_WINHTTP_TIMEOUT) throw TimeoutError(text);
+  if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) throw TimeoutError(text);
   throw HttpError(text);
 }
 
@@ -130,181 +126,279 @@ std::optional<std::wstring> header(HINTERNET request, DWORD which) {
   return value;
 }
 
-std::atomic<int> g_workerThreads{0};
+
+std::atomic<int> g_connections{0};
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A WinHTTP timeout in milliseconds for a limit of the caller's.
+DWORD timeoutFor(int64_t limitMs) { return static_cast<DWORD>(std::clamp<int64_t>(limitMs, 1, INT_MAX)); }
+
+// What one call (the header phase, or one piece of the body) ends with.
+template <class T>
+struct Outcome {
+  T value{};
+  std::exception_ptr error;
+  bool timedOut = false;
+};
+template <class T>
+using Done = std::function<void(Outcome<T>)>;
+
+// One completion from WinHTTP's callback.
+struct Event {
+  DWORD status = 0;
+  DWORD bytes = 0;  // DATA_AVAILABLE: bytes available; READ_COMPLETE: bytes read
+  DWORD error = 0;  // REQUEST_ERROR
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
+
 }  // namespace
 
 namespace detail {
 
-// The request's handles and the worker thread that uses them. Shared by the client and
-// the worker; the mutex guards the handles and the job queue.
+// The client's handles and the call under way. Loop thread only, except the members
+// under `mu`, which WinHTTP's callback threads share.
 struct Connection : std::enable_shared_from_this<Connection> {
+  Loop* loop = nullptr;  // the loop of the first get()
+  HINTERNET session = nullptr, connect = nullptr, request = nullptr;
+  std::string origin;            // of the current request, for error texts
+  std::vector<uint8_t> buffer;   // WinHttpReadData fills it until READ_COMPLETE (or the end)
+  std::function<void(const Event&)> next;  // takes the pending call's completion
+  std::function<void()> abandon;           // ends the call under way when the client closes
+
   std::mutex mu;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool closed = false;
-  bool workerRunning = false;
-  UniqueInternet session, connect, request;
+  bool closed = false;   // written on the loop's thread only
+  bool pending = false;  // a call's completion is awaited (counted as loop work)
+  int handles = 0;       // opened and not yet reported closing
+  std::shared_ptr<Connection> self;  // the callback's context stays valid until the last handle closes
 
-  void submit(std::function<void()> job) {
-    std::lock_guard lock(mu);
-    jobs.push_back(std::move(job));
-    if (!workerRunning) {
-      workerRunning = true;
-      ++g_workerThreads;
-      std::thread([self = shared_from_this()]() mutable {
-        self->work();
-        self.reset();  // the last owner may be this thread: the handles close here
-        --g_workerThreads;
-      }).detach();
-    }
-    wake.notify_one();
-  }
+  ~Connection() = default;
 
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu);
-        wake.wait(lock, [this] { return closed || !jobs.empty(); });
-        if (jobs.empty()) {
-          workerRunning = false;
-          return;
-        }
-        job = std::move(jobs.front());
-        jobs.pop_front();
+  // Counts a handle of ours and points its callbacks at this connection.
+  HINTERNET own(HINTERNET h) {
+    if (!h) return nullptr;
+    {
+      std::lock_guard lock(mu);
+      ++handles;
+      if (!self) {
+        self = shared_from_this();
+        ++g_connections;
       }
-      job();
+    }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    return h;
+  }
+
+  static void closeHandle(HINTERNET& h) {
+    if (h) WinHttpCloseHandle(std::exchange(h, nullptr));
+  }
+
+  // Callback side: one handle has ended. The last one after close() lets go of the
+  // connection (possibly its final owner: freed here, outside its lock).
+  void handleClosed() {
+    std::shared_ptr<Connection> last;
+    {
+      std::lock_guard lock(mu);
+      if (--handles > 0 || !closed) return;
+      last = std::move(self);
+      if (last) --g_connections;
     }
   }
 
-  // Closing the request handle cancels a call blocked on it (on Windows at once).
+  // Callback side: hands the pending call's completion to the loop.
+  void complete(const Event& e) {
+    std::lock_guard lock(mu);
+    if (closed || !pending || !self) return;
+    pending = false;
+    loop->post([self = self, e] { self->resume(e); });
+    loop->workFinished();
+  }
+
+  void resume(const Event& e) {
+    if (closed) return;  // closed after the completion was posted
+    auto step = std::move(next);
+    if (step) step(e);
+  }
+
+  // Starts one asynchronous call; `then` gets its completion on the loop. A call that
+  // fails at once throws HttpError.
+  template <class Call>
+  void issue(const char* what, Call call, std::function<void(const Event&)> then) {
+    next = std::move(then);
+    loop->workStarted();
+    {
+      std::lock_guard lock(mu);
+      pending = true;
+    }
+    if (call()) return;
+    DWORD error = GetLastError();
+    bool stillPending;
+    {
+      std::lock_guard lock(mu);
+      stillPending = std::exchange(pending, false);
+    }
+    if (stillPending) loop->workFinished();
+    next = nullptr;
+    fail(what, origin, error);
+  }
+
   void close() {
-    std::lock_guard lock(mu);
-    closed = true;
-    request.reset();
-    connect.reset();
-    session.reset();
-    wake.notify_one();
-  }
-
-  // The handle for one call on the worker, or HttpError once the client is closed.
-  // FIXME: a close() between this check and the call frees the handle value, which a new
-  // handle elsewhere in the process could take over in that instant; WinHTTP's
-  // asynchronous mode (calls that never block, made under the lock) would close the gap.
-  HINTERNET use(UniqueInternet Connection::*which) {
-    std::lock_guard lock(mu);
-    if (closed || !(this->*which)) throw HttpError("the request was closed");
-    return (this->*which).get();
-  }
-  // Keeps a handle made on the worker, unless the client was closed meanwhile.
-  void adopt(UniqueInternet Connection::*which, UniqueInternet h) {
-    std::lock_guard lock(mu);
-    if (closed) throw HttpError("the request was closed");
-    this->*which = std::move(h);
-  }
-  void drop(UniqueInternet Connection::*which) {
-    std::lock_guard lock(mu);
-    (this->*which).reset();
-  }
-
-  // Worker side: open the session once, then connect and send one GET to a.
-  void send(const Address& a) {
-    if (!use_if(&Connection::session)) {
-      UniqueInternet s(WinHttpOpen(L"quorvi", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0));
-      if (!s)  // before Windows 8.1 (and on older Wine): the machine's static proxy settings
-        s.reset(WinHttpOpen(L"quorvi", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0));
-      if (!s) fail("cannot start a session for", a.origin, GetLastError());
-      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-      if (!WinHttpSetOption(s.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems that do not know TLS 1.3
-        WinHttpSetOption(s.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    bool wasPending = false;
+    std::shared_ptr<Connection> last;
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      closed = true;
+      wasPending = std::exchange(pending, false);
+      if (handles == 0 && self) {
+        last = std::move(self);
+        --g_connections;
       }
-      adopt(&Connection::session, std::move(s));
     }
-    drop(&Connection::request);
-    drop(&Connection::connect);
-    UniqueInternet c(WinHttpConnect(use(&Connection::session), a.host.c_str(), a.port, 0));
-    if (!c) fail("cannot connect to", a.origin, GetLastError());
-    HINTERNET connectHandle = c.get();
-    adopt(&Connection::connect, std::move(c));
-    UniqueInternet r(WinHttpOpenRequest(connectHandle, L"GET", a.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!r) fail("cannot open a request to", a.origin, GetLastError());
-    // Redirects are followed by hand, so that each target is checked before we connect.
+    if (wasPending) loop->workFinished();
+    next = nullptr;
+    closeHandle(request);
+    closeHandle(connect);
+    closeHandle(session);
+    if (auto end = std::move(abandon)) end();
+  }
+
+  void openSession(const Address& a) {
+    if (session) return;
+    HINTERNET s = WinHttpOpen(L"quorvi", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!s)  // before Windows 8.1 (and on older Wine): the machine's static proxy settings
+      s = WinHttpOpen(L"quorvi", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                      WINHTTP_FLAG_ASYNC);
+    if (!s) fail("cannot start a session for", a.origin, GetLastError());
+    // Set before any other handle exists: the connect and request handles inherit it.
+    if (WinHttpSetStatusCallback(s, &onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      DWORD error = GetLastError();
+      WinHttpCloseHandle(s);
+      fail("cannot start a session for", a.origin, error);
+    }
+    session = own(s);
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems that do not know TLS 1.3
+      WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+  }
+
+  // The header phase: connect and send one GET to url, then follow redirects by hand, so
+  // that each target is checked before we connect to it.
+  void sendTo(std::string url, int redirects, int64_t limitMs, Done<Response> done) {
+    Address a = parseHttps(url);
+    origin = a.origin;
+    openSession(a);
+    closeHandle(request);
+    closeHandle(connect);
+    connect = own(WinHttpConnect(session, a.host.c_str(), a.port, 0));
+    if (!connect) fail("cannot connect to", a.origin, GetLastError());
+    request = own(WinHttpOpenRequest(connect, L"GET", a.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!request) fail("cannot open a request to", a.origin, GetLastError());
     // No security flag is ever relaxed: chain and host name are checked by WinHTTP.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(r.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
       fail("cannot turn off automatic redirects for", a.origin, GetLastError());
-    WinHttpSetTimeouts(r.get(), kSocketTimeoutMs, kSocketTimeoutMs, kSocketTimeoutMs, kSocketTimeoutMs);
-    HINTERNET requestHandle = r.get();
-    adopt(&Connection::request, std::move(r));
-    if (!WinHttpSendRequest(requestHandle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      fail("cannot send the request to", a.origin, GetLastError());
-    if (!WinHttpReceiveResponse(use(&Connection::request), nullptr))
-      fail("no response from", a.origin, GetLastError());
+    DWORD t = timeoutFor(limitMs);
+    WinHttpSetTimeouts(request, static_cast<int>(t), static_cast<int>(t), static_cast<int>(t), static_cast<int>(t));
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &t, sizeof t);  // unknown before Windows 8
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    issue(
+        "cannot send the request to",
+        [&] { return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context); },
+        [this, url, redirects, limitMs, done](const Event& e) {
+          guarded(done, [&] {
+            if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("cannot send the request to", origin, e.error);
+            issue(
+                "no response from", [&] { return WinHttpReceiveResponse(request, nullptr); },
+                [this, url, redirects, limitMs, done](const Event& e) {
+                  guarded(done, [&] {
+                    if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("no response from", origin, e.error);
+                    headersArrived(url, redirects, limitMs, done);
+                  });
+                });
+          });
+        });
   }
 
-  bool use_if(UniqueInternet Connection::*which) {
-    std::lock_guard lock(mu);
-    return static_cast<bool>(this->*which);
-  }
-
-  // Worker side: the whole header phase, redirects included.
-  Response fetchHeaders(std::string url) {
-    for (int redirects = 0;; ++redirects) {
-      Address a = parseHttps(url);
-      send(a);
-      HINTERNET r = use(&Connection::request);
-      DWORD status = 0, size = sizeof status;
-      if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                               &status, &size, WINHTTP_NO_HEADER_INDEX))
-        fail("no status from", a.origin, GetLastError());
-      if (isRedirect(static_cast<int>(status))) {
-        if (auto location = header(r, WINHTTP_QUERY_LOCATION)) {
-          if (redirects == kMaxRedirects) throw HttpError("more than 5 redirects, the last from " + a.origin);
-          std::string next = resolveLocation(url, fs::narrow(*location));
-          try {
-            parseHttps(next);
-          } catch (const HttpError& e) {
-            throw HttpError("redirect from " + a.origin + " refused: " + e.what());
-          }
-          url = std::move(next);
-          continue;
+  void headersArrived(const std::string& url, int redirects, int64_t limitMs, const Done<Response>& done) {
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
+      fail("no status from", origin, GetLastError());
+    if (isRedirect(static_cast<int>(status))) {
+      if (auto location = header(request, WINHTTP_QUERY_LOCATION)) {
+        if (redirects == kMaxRedirects) throw HttpError("more than 5 redirects, the last from " + origin);
+        std::string target = resolveLocation(url, fs::narrow(*location));
+        try {
+          parseHttps(target);
+        } catch (const HttpError& e) {
+          throw HttpError("redirect from " + origin + " refused: " + e.what());
         }
+        sendTo(std::move(target), redirects + 1, limitMs, done);
+        return;
       }
-      Response response;
-      response.status = static_cast<int>(status);
-      auto chunked = header(r, WINHTTP_QUERY_TRANSFER_ENCODING);
-      auto length = header(r, WINHTTP_QUERY_CONTENT_LENGTH);
-      if (length && !(chunked && lower(fs::narrow(*chunked)).find("chunked") != std::string::npos)) {
-        const std::wstring& v = *length;
-        if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
-          throw HttpError("invalid Content-Length from " + a.origin);
-        response.contentLength = std::stoull(v);
-      }
-      return response;
     }
+    Outcome<Response> out;
+    out.value.status = static_cast<int>(status);
+    auto chunked = header(request, WINHTTP_QUERY_TRANSFER_ENCODING);
+    auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (length && !(chunked && lower(fs::narrow(*chunked)).find("chunked") != std::string::npos)) {
+      const std::wstring& v = *length;
+      if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        throw HttpError("invalid Content-Length from " + origin);
+      out.value.contentLength = std::stoull(v);
+    }
+    done(std::move(out));
   }
 
-  // Worker side: the next piece of the body; empty at its end.
-  std::vector<uint8_t> readChunk() {
-    HINTERNET r = use(&Connection::request);
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(r, &available)) fail("the body broke off from", "the server", GetLastError());
-    if (available == 0) return {};
-    std::vector<uint8_t> chunk(std::min(available, kMaxChunk));
-    DWORD got = 0;
-    if (!WinHttpReadData(use(&Connection::request), chunk.data(), static_cast<DWORD>(chunk.size()), &got))
-      fail("the body broke off from", "the server", GetLastError());
-    chunk.resize(got);
-    return chunk;
+  // The next piece of the body; empty at its end.
+  void readChunk(int64_t limitMs, Done<std::vector<uint8_t>> done) {
+    DWORD t = timeoutFor(limitMs);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &t, sizeof t);
+    issue(
+        "the body broke off from", [&] { return WinHttpQueryDataAvailable(request, nullptr); },
+        [this, done](const Event& e) {
+          guarded(done, [&] {
+            if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("the body broke off from", origin, e.error);
+            if (e.bytes == 0) {
+              done({});
+              return;
+            }
+            buffer.assign(std::min(e.bytes, kMaxChunk), 0);
+            issue(
+                "the body broke off from",
+                [&] { return WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr); },
+                [this, done](const Event& e) {
+                  guarded(done, [&] {
+                    if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("the body broke off from", origin, e.error);
+                    Outcome<std::vector<uint8_t>> out;
+                    out.value.assign(buffer.begin(), buffer.begin() + std::min<size_t>(e.bytes, buffer.size()));
+                    done(std::move(out));
+                  });
+                });
+          });
+        });
+  }
+
+  // Runs a step; what it throws ends the call with that error.
+  template <class T, class F>
+  static void guarded(const Done<T>& done, F&& step) {
+    try {
+      step();
+    } catch (...) {
+      Outcome<T> out;
+      out.error = std::current_exception();
+      done(std::move(out));
+    }
   }
 };
 
@@ -312,21 +406,45 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 namespace {
 
-// Runs job on the connection's worker and races it against a timer on the loop's clock.
-// Whichever comes first settles the call; a late worker result is dropped.
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* c = reinterpret_cast<detail::Connection*>(context);
+  if (!c) return;
+  Event e{status};
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      c->handleClosed();
+      return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      e.bytes = info ? *static_cast<DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      e.bytes = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      e.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default:
+      return;
+  }
+  c->complete(e);
+}
+
+// Starts a call on the connection and races it against a timer on the loop's clock.
+// Whichever comes first settles the call; the timer closes the connection, after which
+// no completion reaches the loop.
 template <class T>
-Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<T()> job, int64_t limitMs,
+Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<void(Done<T>)> start, int64_t limitMs,
                    std::string timeoutText) {
-  struct Outcome {  // T is default-constructible; the value counts only without error or timeout
-    T value{};
-    std::exception_ptr error;
-    bool timedOut = false;
-  };
   struct Race {
     bool settled = false;
+    bool starting = true;
     uint64_t timer = 0;
-    std::function<void(Outcome)> resolve;
-    void settle(Outcome o) {
+    std::function<void(Outcome<T>)> resolve;
+    void settle(Outcome<T> o) {
+      if (settled) return;
       settled = true;
       auto r = std::move(resolve);
       r(std::move(o));  // resumes the caller; nothing here is touched afterwards
@@ -336,32 +454,36 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<T()> 
   Loop& l = loop();
   // Named locals rather than temporaries inside the co_await expressions: GCC 12 may
   // destroy such temporaries twice (GCC bug 100611 and its relatives).
-  Completion<Outcome> settled([&](typename Completion<Outcome>::Resolve resolve) {
+  Completion<Outcome<T>> settled([&](typename Completion<Outcome<T>>::Resolve resolve) {
     race->resolve = std::move(resolve);
     race->timer = l.startTimer(limitMs, [race, conn] {
       if (race->settled) return;
       conn->close();
-      Outcome o;
+      Outcome<T> o;
       o.timedOut = true;
       race->settle(std::move(o));
     });
-    l.workStarted();
-    conn->submit([race, job = std::move(job), &l] {
-      Outcome o;
-      try {
-        o.value = job();
-      } catch (...) {
-        o.error = std::current_exception();
+    Done<T> done = [race, &l](Outcome<T> o) {
+      if (race->settled) return;
+      l.cancelTimer(race->timer);
+      if (race->starting) {  // not inside the suspension that is still being set up
+        l.post([race, o = std::move(o)]() mutable { race->settle(std::move(o)); });
+        return;
       }
-      l.post([race, o = std::move(o)]() mutable {
-        if (race->settled) return;
-        loop().cancelTimer(race->timer);
-        race->settle(std::move(o));
-      });
-      l.workFinished();
-    });
+      race->settle(std::move(o));
+    };
+    // A close() by the client's owner ends the call too (a time limit has settled it first).
+    conn->abandon = [race, &l] {
+      if (race->settled) return;
+      l.cancelTimer(race->timer);
+      Outcome<T> o;
+      o.error = std::make_exception_ptr(HttpError("the request was closed"));
+      l.post([race, o = std::move(o)]() mutable { race->settle(std::move(o)); });
+    };
+    detail::Connection::guarded(done, [&] { start(done); });
+    race->starting = false;
   });
-  Outcome outcome = co_await settled;
+  Outcome<T> outcome = co_await settled;
   if (outcome.timedOut) throw TimeoutError(timeoutText);
   if (outcome.error) std::rethrow_exception(outcome.error);
   co_return std::move(outcome.value);
@@ -371,31 +493,41 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<T()> 
 
 void requireHttpsUrl(const std::string& url) { parseHttps(url); }
 
-int workerThreadsRunning() { return g_workerThreads.load(); }
+int workerThreadsRunning() { return g_connections.load(); }
 
 Client::Client() : conn_(std::make_shared<detail::Connection>()) {}
 
 Client::~Client() { close(); }
 
-void Client::close() { conn_->close(); }
+void Client::close() {
+  if (conn_->loop) conn_->close();
+  else conn_->closed = true;  // never used: nothing to end
+}
 
 Task<Response> Client::get(std::string url, int64_t headerLimitMs) {
   Address first = parseHttps(url);  // a bad address fails here, before any connection
+  if (conn_->closed || conn_->session) throw HttpError("one request per client");
+  conn_->loop = &loop();
   auto conn = conn_;
-  std::function<Response()> job = [conn, url] { return conn->fetchHeaders(url); };
+  std::function<void(Done<Response>)> start = [conn, url, headerLimitMs](Done<Response> done) {
+    conn->sendTo(url, 0, headerLimitMs, std::move(done));
+  };
   std::string timeoutText =
       "no response headers from " + first.origin + " within " + std::to_string(headerLimitMs / 1000) + " s";
-  Task<Response> call = runLimited<Response>(conn, std::move(job), headerLimitMs, std::move(timeoutText));
+  Task<Response> call = runLimited<Response>(conn, std::move(start), headerLimitMs, std::move(timeoutText));
   Response response = co_await call;
   co_return response;
 }
 
 Task<std::optional<std::vector<uint8_t>>> Client::read(int64_t chunkLimitMs) {
+  if (conn_->closed || !conn_->request) throw HttpError("the request was closed");
   auto conn = conn_;
-  std::function<std::vector<uint8_t>()> job = [conn] { return conn->readChunk(); };
+  std::function<void(Done<std::vector<uint8_t>>)> start = [conn, chunkLimitMs](Done<std::vector<uint8_t>> done) {
+    conn->readChunk(chunkLimitMs, std::move(done));
+  };
   std::string timeoutText = "no data for " + std::to_string(chunkLimitMs / 1000) + " s";
-  Task<std::vector<uint8_t>> call = runLimited<std::vector<uint8_t>>(conn, std::move(job), chunkLimitMs,
-                                                                      std::move(timeoutText));
+  Task<std::vector<uint8_t>> call =
+      runLimited<std::vector<uint8_t>>(conn, std::move(start), chunkLimitMs, std::move(timeoutText));
   std::vector<uint8_t> chunk = co_await call;
   if (chunk.empty()) co_return std::nullopt;
   co_return std::move(chunk);

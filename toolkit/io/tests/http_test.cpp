@@ -163,4 +163,58 @@ TEST_F(Http, NoNextChunkWithinThirtySecondsTimesOut) {
   EXPECT_EQ(t.result(), kChunkLimit);
 }
 
+// A request given up at its header limit is cancelled for real. WinHTTP lets go of it
+// within a bounded time after the close: on Windows at once, on Wine when the request's
+// own timeout, equal to the limit, expires (the server here would hold it for a minute).
+// A request made meanwhile, whose handles may take over the abandoned one's values, is
+// not disturbed by anything that the abandoned one still does.
+TEST_F(Http, AbandonedRequestLetsGoWithinItsLimitAndDisturbsNoLaterOne) {
+  constexpr int64_t kShortLimit = 3000;
+  vl.realIdleMs = 300;
+  http::Client stalled;
+  auto headers = [&]() -> Task<int> {
+    http::Response r = co_await stalled.get(httpsServer() + "/stall-headers?hold=60000", kShortLimit);
+    co_return r.status;
+  };
+  auto t = headers();
+  vl.runUntil([&] { return t.done(); });
+  EXPECT_THROW(t.result(), http::TimeoutError);
+  const DWORD closedAt = GetTickCount();
+  auto again = [&]() -> Task<int> { co_await stalled.read(kChunkLimit); co_return 0; };
+  auto late = again();
+  vl.runUntil([&] { return late.done(); });
+  EXPECT_THROW(late.result(), http::HttpError) << "a closed client read on";
+
+  vl.realIdleMs = 10000;
+  Download d = run(vl, httpsServer() + "/bytes/1000?chunks=4&pause=100");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.body, pattern(1000));
+
+  while (http::workerThreadsRunning() > 0 && GetTickCount() - closedAt < kShortLimit + 10'000) Sleep(50);
+  EXPECT_EQ(http::workerThreadsRunning(), 0) << "the abandoned request is still inside WinHTTP";
+  EXPECT_LT(GetTickCount() - closedAt, static_cast<DWORD>(kShortLimit + 10'000));
+}
+
+// close() while a call is pending ends that call with HttpError, not with silence.
+TEST_F(Http, CloseEndsThePendingCall) {
+  vl.realIdleMs = 10000;
+  http::Client client;
+  auto headers = [&]() -> Task<int> {
+    http::Response r = co_await client.get(httpsServer() + "/stall-headers?hold=5000", kHeaderLimit);
+    co_return r.status;
+  };
+  auto t = headers();
+  vl.post([&] { client.close(); });
+  vl.runUntil([&] { return t.done(); }, 1000);
+  ASSERT_TRUE(t.done());
+  try {
+    t.result();
+    ADD_FAILURE() << "no error";
+  } catch (const http::TimeoutError&) {
+    ADD_FAILURE() << "a close is no timeout";
+  } catch (const http::HttpError& e) {
+    EXPECT_NE(std::string(e.what()).find("closed"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace

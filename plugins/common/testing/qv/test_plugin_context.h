@@ -12,6 +12,7 @@ namespace qv::plugin {
 class TestPluginContext final : public PluginContext {
  public:
   explicit TestPluginContext(VirtualLoop& loop) : loop_(loop) {}
+  ~TestPluginContext() override { endLifeline(); }
 
   HWND view() override { return view_; }
   void postTask(std::function<void()> fn) override { loop_.post(std::move(fn)); }

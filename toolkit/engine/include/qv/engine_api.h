@@ -98,9 +98,25 @@ typedef struct QvReply QvReply;          // one pending reply
 
 // A handler answers each message exactly once with QvReplySend, now or later.
 typedef void (*QvChannelHandler)(void* user, const uint8_t* data, size_t len, QvReply* reply);
+// Frees what a plugin handed the engine as `user`, once the engine no longer uses it.
+typedef void (*QvReleaseFn)(void* user);
 
+// Sets the channel's handler (NULL removes it). `release` (may be NULL) is called exactly
+// once with `user`, on the UI thread, when the engine stops calling this handler: when
+// the channel gets another handler or none, or when the engine ends. A handler replaced
+// from inside its own call is released once that call has returned. An engine that is
+// not running keeps nothing: it releases `user` at once.
 QV_ENGINE_EXPORT void QvRegistrarSetHandler(QvRegistrar* registrar, const char* channel,
-                                            QvChannelHandler handler, void* user);
+                                            QvChannelHandler handler, void* user,
+                                            QvReleaseFn release);
+// Calls release(user) once when the engine ends, on the UI thread, after its handlers
+// have been released and when no window hook or handler will be called again. Callbacks
+// run in the reverse order of their adding. On an engine that is not running, at once.
+// This is where a plugin frees what its registration made (its window hooks' state, its
+// own objects): a worker thread of the plugin must not reach the registrar's plugin
+// objects after it.
+QV_ENGINE_EXPORT void QvRegistrarAddReleaseCallback(QvRegistrar* registrar, QvReleaseFn release,
+                                                    void* user);
 // Sends the reply and releases it. UI thread only.
 QV_ENGINE_EXPORT void QvReplySend(QvReply* reply, const uint8_t* data, size_t len);
 // The view's child window; its root (GetAncestor GA_ROOT) is the top-level window.

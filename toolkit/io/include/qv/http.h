@@ -7,9 +7,13 @@
 // against the system's trusted certificates, with no exception for a failing one.
 //
 // Time limits run on the loop's clock (so tests can run them on virtual time): when one
-// expires the request is abandoned and its handles closed, and the call fails with
-// TimeoutError. Blocking WinHTTP calls run on the client's own worker thread, which owns
-// what it touches: an abandoned call may finish later without reaching the client.
+// expires the request is closed, which cancels what is pending, and the call fails with
+// TimeoutError. WinHTTP runs in its asynchronous mode: nothing blocks the loop, every
+// WinHTTP call (the closing ones included) is made on the loop's thread, and completions
+// come back to it through the loop; once the client is closed none reaches it. Where the
+// system finishes a cancelled socket operation only when the socket returns (Wine 8),
+// the request's own WinHTTP timeouts, equal to the caller's limits, bound how long it
+// stays inside WinHTTP after its close.
 //
 // All members are called on the loop's thread. Tasks start eagerly.
 #pragma once
@@ -49,9 +53,10 @@ inline constexpr int kMaxRedirects = 5;
 // regard to case) with a host. Makes no connection.
 void requireHttpsUrl(const std::string& url);
 
-// Worker threads of clients that are still running, abandoned calls included: each ends
-// once its blocked WinHTTP call returns (at the latest after WinHTTP's own 35-second
-// socket limits). For tests and an orderly shutdown that must not leave one behind.
+// Clients whose WinHTTP handles have not all ended yet: open clients, and closed ones
+// whose cancelled operation WinHTTP is still finishing (at the latest the limit that the
+// operation was started under after its start). For tests and an orderly shutdown that
+// must not leave one behind.
 int workerThreadsRunning();
 
 namespace detail {
@@ -78,7 +83,7 @@ class Client {
   Task<std::optional<std::vector<uint8_t>>> read(int64_t chunkLimitMs);
 
   // Closes the request and its connection at once, also while a call is pending (that
-  // call then fails). Idempotent.
+  // call then fails with HttpError, as do later calls). Idempotent.
   void close();
 
  private:
