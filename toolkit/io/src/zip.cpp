@@ -232,4 +232,31 @@ std::vector<uint8_t> Archive::content(const Entry& e) const {
   return out;
 }
 
+// FIXME: temporary stand-in for the streaming reader (see zip.h).
+Archive Archive::open(const std::string& path) {
+  HANDLE f = CreateFileW(fs::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) throw ZipError("cannot open " + path);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[1 << 16];
+  DWORD n = 0;
+  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  CloseHandle(f);
+  Archive archive = read(bytes);
+  archive.owned_ = std::move(bytes);  // the span keeps pointing at the moved buffer
+  return archive;
+}
+
+uint64_t Archive::totalSize() const {
+  uint64_t total = 0;
+  for (const Entry& e : entries_)
+    if (!e.isFolder) total += e.size;
+  return total;
+}
+
+void Archive::extract(const Entry& entry, const std::function<void(std::span<const uint8_t>)>& sink) const {
+  std::vector<uint8_t> out = content(entry);
+  if (!out.empty()) sink(out);
+}
+
 }  // namespace qv::zip

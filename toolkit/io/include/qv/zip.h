@@ -8,6 +8,7 @@
 // A read Archive is immutable, so content() may run on any thread, also on several at once.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,12 @@ class Archive {
   // not where the directory says).
   static Archive read(std::span<const uint8_t> data);
 
+  // FIXME: temporary stand-in until the streaming reader lands: open() reads the whole
+  // file into memory and extract() hands the content over in one piece.
+  static Archive open(const std::string& path);
+  uint64_t totalSize() const;
+  void extract(const Entry& entry, const std::function<void(std::span<const uint8_t>)>& sink) const;
+
   const std::vector<Entry>& entries() const { return entries_; }
 
   // The entry's decompressed content; empty for an entry without data. Never produces
@@ -54,6 +61,7 @@ class Archive {
  private:
   std::span<const uint8_t> data_;
   std::vector<Entry> entries_;
+  std::vector<uint8_t> owned_;  // the file's bytes, for open()
 };
 
 }  // namespace qv::zip
