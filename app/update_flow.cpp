@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher_state.h"
@@ -24,6 +25,8 @@ constexpr double kProgressDone = 1.0;
 constexpr int64_t kHeaderLimitMs = 20'000;
 constexpr int64_t kChunkLimitMs = 30'000;
 constexpr int kAcceptedStatus = 200;
+// The package file is written in pieces of about this size, so memory stays bounded.
+constexpr uint64_t kWriteBatchBytes = 1 << 20;
 
 constexpr const char* kInstalledText = "설치가 완료되었어요!";
 constexpr const char* kUpdatedText = "업데이트가 완료되었어요!";
@@ -59,30 +62,46 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
     const std::optional<uint64_t> declared = response.contentLength;
     uint64_t received = 0;
     {
-      // Each chunk is written on a worker while the next one is read; at most one write
-      // is in flight, and it is always waited for, also when the download fails.
+      // Chunks are gathered (moved, not copied) up to kWriteBatchBytes and written on a
+      // worker while the next ones are read; at most one write is in flight, and it is
+      // always waited for, also when the download fails. A worker job per chunk would
+      // cost more than the chunk's write.
       qv::fs::FileWriter file;
       auto opening = file.open(archive);
       co_await opening;
       std::optional<qv::Task<void>> writing;
+      std::vector<std::vector<uint8_t>> gathered;
+      uint64_t gatheredBytes = 0;
       std::exception_ptr error;
       try {
         for (;;) {
           auto reading = client.read(kChunkLimitMs);
           std::optional<std::vector<uint8_t>> chunk = co_await reading;
-          if (writing) {
-            qv::Task<void> previous = std::move(*writing);
-            writing.reset();
-            co_await previous;
+          if (chunk) {
+            received += chunk->size();
+            gatheredBytes += chunk->size();
+            gathered.push_back(std::move(*chunk));
+            if (mounted() && declared && *declared > 0) {
+              double progress = static_cast<double>(received) / static_cast<double>(*declared) * kDownloadShare +
+                                kProgressDownloadStart;
+              setState([this, progress] { _updateProgress = progress; });
+            }
+          }
+          if (!chunk || gatheredBytes >= kWriteBatchBytes) {
+            if (writing) {
+              qv::Task<void> previous = std::move(*writing);
+              writing.reset();
+              co_await previous;
+            }
+            if (!gathered.empty()) writing.emplace(file.append(std::exchange(gathered, {})));
+            gatheredBytes = 0;
           }
           if (!chunk) break;
-          received += chunk->size();
-          writing.emplace(file.append(std::move(*chunk)));
-          if (mounted() && declared && *declared > 0) {
-            double progress = static_cast<double>(received) / static_cast<double>(*declared) * kDownloadShare +
-                              kProgressDownloadStart;
-            setState([this, progress] { _updateProgress = progress; });
-          }
+        }
+        if (writing) {
+          qv::Task<void> last = std::move(*writing);
+          writing.reset();
+          co_await last;
         }
         auto closing = file.close();
         co_await closing;

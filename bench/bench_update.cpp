@@ -18,6 +18,7 @@
 #include "launcher_state.h"
 #include "qv/appinfo.h"
 #include "qv/fs.h"
+#include "qv/http.h"
 #include "qv/test_download.h"
 #include "qv/test_loop.h"
 #include "qv/ui/screen_host.h"
@@ -38,7 +39,34 @@ double seconds() {
 
 }  // namespace
 
+// The bare download, nothing written: how fast the HTTP client alone reads the body.
+qv::Task<size_t> readOnly(qv::http::Client& client, std::string url, uint64_t& bytes) {
+  auto getting = client.get(std::move(url), 20'000);
+  co_await getting;
+  size_t chunks = 0;
+  for (;;) {
+    auto reading = client.read(30'000);
+    auto chunk = co_await reading;
+    if (!chunk) break;
+    ++chunks;
+    bytes += chunk->size();
+  }
+  co_return chunks;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "read-only") {
+    qv::VirtualLoop vl;
+    vl.realIdleMs = 120'000;
+    qv::http::Client client;
+    uint64_t bytes = 0;
+    double t0 = seconds();
+    auto reading = readOnly(client, argv[2], bytes);
+    vl.runUntil([&] { return reading.done(); });
+    size_t chunks = reading.result();
+    std::printf("read_only_s=%.3f chunks=%zu bytes=%llu\n", seconds() - t0, chunks, static_cast<unsigned long long>(bytes));
+    return 0;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench_update <package address>\n");
     return 2;

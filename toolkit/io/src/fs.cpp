@@ -462,10 +462,10 @@ Task<void> FileWriter::open(std::string path) {
   });
 }
 
-Task<void> FileWriter::append(std::vector<uint8_t> bytes) {
-  return runBlocking([state = state_, bytes = std::move(bytes)] {
+Task<void> FileWriter::append(std::vector<std::vector<uint8_t>> pieces) {
+  return runBlocking([state = state_, pieces = std::move(pieces)] {
     if (!state->file) fail("cannot write", state->path, ERROR_INVALID_HANDLE);
-    writeAll(state->file.get(), state->path, bytes.data(), bytes.size());
+    for (const auto& bytes : pieces) writeAll(state->file.get(), state->path, bytes.data(), bytes.size());
   });
 }
 

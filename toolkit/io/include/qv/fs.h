@@ -83,8 +83,8 @@ class FileWriter {
 
   // Creates the file with missing parents, truncating an existing one.
   Task<void> open(std::string path);
-  // Appends the bytes.
-  Task<void> append(std::vector<uint8_t> bytes);
+  // Appends the pieces in order, in one worker job.
+  Task<void> append(std::vector<std::vector<uint8_t>> pieces);
   // Flushes the file to disk and closes it.
   Task<void> close();
 
