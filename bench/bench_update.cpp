@@ -40,9 +40,10 @@ double seconds() {
 }  // namespace
 
 // The bare download, nothing written: how fast the HTTP client alone reads the body.
-qv::Task<size_t> readOnly(qv::http::Client& client, std::string url, uint64_t& bytes) {
+qv::Task<size_t> readOnly(qv::http::Client& client, std::string url, uint64_t& bytes, double& firstByte) {
   auto getting = client.get(std::move(url), 20'000);
   co_await getting;
+  firstByte = seconds();
   size_t chunks = 0;
   for (;;) {
     auto reading = client.read(30'000);
@@ -60,11 +61,12 @@ int main(int argc, char** argv) {
     vl.realIdleMs = 120'000;
     qv::http::Client client;
     uint64_t bytes = 0;
-    double t0 = seconds();
-    auto reading = readOnly(client, argv[2], bytes);
+    double t0 = seconds(), firstByte = 0;
+    auto reading = readOnly(client, argv[2], bytes, firstByte);
     vl.runUntil([&] { return reading.done(); });
     size_t chunks = reading.result();
-    std::printf("read_only_s=%.3f chunks=%zu bytes=%llu\n", seconds() - t0, chunks, static_cast<unsigned long long>(bytes));
+    std::printf("read_only_s=%.3f (headers %.3f) chunks=%zu bytes=%llu\n", seconds() - t0, firstByte - t0, chunks,
+                static_cast<unsigned long long>(bytes));
     return 0;
   }
   if (argc != 2) {

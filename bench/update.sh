@@ -49,6 +49,9 @@ PKG="$RUN/https_docroot/bench-package.zip"
 URL="https://localhost:$PORT/file/bench-package.zip"
 echo "package: $(du -m "$PKG" | cut -f1) MB, $(unzip -Z1 "$PKG" | wc -l) entries, $(unzip -l "$PKG" | tail -1 | awk '{printf "%.0f", $1/1e6}') MB unpacked"
 
+# The HTTP client alone, nothing written (a diagnostic: what the download could reach).
+wine "$REAL_BUILD/bin/bench_update.exe" read-only "$URL" | tr -d '\r'
+
 # The launcher, through its own update flow (prints key=value lines).
 wine "$REAL_BUILD/bin/bench_update.exe" "$URL" | tr -d '\r' | tee "$RUN/launcher.txt"
 grep -q '^launcher_outcome=installed$' "$RUN/launcher.txt" || { echo "the launcher's update failed" >&2; exit 1; }
