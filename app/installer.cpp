@@ -1,11 +1,15 @@
 // The package installer: unpacks the downloaded archive into the staging folder beside
 // the install folder, checks that it holds the companion executable, and swaps it in
-// for the install folder. A package that fails before the swap leaves the installed
-// program as it was.
+// for the install folder. The swap is all or nothing: the old folder is renamed aside in
+// one step (which fails as a whole while one of its files is in use), the staging folder
+// takes its place, and only then is the old folder removed. Every failure leaves either
+// the old install or the new one in place, whole.
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,12 +25,16 @@ namespace {
 constexpr const char* kUnreadableArchive = "압축을 풀지 못했어요. 파일이 손상됐을 수 있어요";
 constexpr const char* kInvalidPackage = "설치 파일이 올바르지 않아요";
 constexpr const char* kOldFilesStuck = "기존 파일을 지우지 못했어요. 차루를 끄고 다시 시도해주세요";
-constexpr int kDeleteAttempts = 6;
-constexpr int64_t kDeleteRetryMs = 500;
-// Entries up to this size decompress on the loop's thread (well under a millisecond);
-// larger ones on a worker, so the screen keeps drawing. A worker thread costs more than
-// decompressing a small file (about 0.7 ms each under Wine, measured with 1,000 files).
-constexpr uint64_t kDecodeOnLoopLimit = 256 << 10;
+constexpr const char* kStagingSuffix = "_new";
+constexpr const char* kAsideSuffix = "_old";
+// The old install may stay locked for a moment after the companion program was ended.
+constexpr int kMoveAsideAttempts = 6;
+constexpr int64_t kMoveAsideRetryMs = 500;
+// Files are decoded and written on workers, never on the loop's thread, so the screen
+// keeps drawing. A worker job costs more than writing a small file (about 0.7 ms each
+// under Wine), so consecutive small files share one job, up to these bounds.
+constexpr size_t kBatchFiles = 64;
+constexpr uint64_t kBatchBytes = 4 << 20;
 
 // The path with repeated separators taken as one, "." parts dropped and each ".." part
 // removing the part before it (never the drive or the share at the root).
@@ -103,74 +111,158 @@ bool isPetExecutable(qv::fs::EntryKind kind, const std::string& path) {
   return tail == suffix;
 }
 
+// The entry's target path: the staging folder, a backslash, the name with "/" as "\".
+std::string targetPath(const std::string& staging, const std::string& name) {
+  std::string relative = name;
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  return staging + "\\" + relative;
+}
+
+// Removes an old install folder that is no longer needed. A failure costs only disk
+// space until the next install removes it, so it is reported to the debug console only.
+qv::Task<void> removeQuietly(std::string folder) {
+  std::string error;
+  try {
+    auto removing = qv::fs::removeRecursive(folder);
+    co_await removing;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) qv::loop().debugLine("installer: cannot remove " + folder + ": " + error);
+}
+
 }  // namespace
 
-qv::Task<void> LauncherScreenState::_installWindows(std::vector<uint8_t> archive) {
-  // 1. The directory, read where the bytes lie. Only this step is guarded: whatever
-  //    fails here, nothing on disk has been touched yet.
-  std::optional<qv::zip::Archive> zip;
+qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath) {
+  // The directory, read on a worker. Only this step is guarded: whatever fails here,
+  // nothing on disk has been touched yet.
+  std::shared_ptr<const qv::zip::Archive> zip;
+  bool readable = true;
   try {
-    zip.emplace(qv::zip::Archive::read(archive));
+    auto opening = qv::runBlocking([archivePath] {
+      return std::make_shared<const qv::zip::Archive>(qv::zip::Archive::open(archivePath));
+    });
+    zip = co_await opening;
   } catch (...) {
-    throw UpdateError(kUnreadableArchive);
+    readable = false;
   }
+  if (!readable) throw UpdateError(kUnreadableArchive);
 
-  // 2, 3. A fresh staging folder; one left by an earlier run goes first.
-  const std::string staging = winInstallDir() + "_new";
-  if (co_await qv::fs::directoryExists(staging)) co_await qv::fs::removeRecursive(staging);
-  co_await qv::fs::createDirectories(staging);
+  // A package that cannot fit on the drive is refused before anything is written, so
+  // it can never fill the disk with a half-unpacked tree.
+  const std::string staging = winInstallDir() + kStagingSuffix;
+  auto measuring = qv::fs::freeSpace(staging);
+  const uint64_t room = co_await measuring;
+  if (zip->totalSize() > room) throw UpdateError(kInvalidPackage);
 
-  // 4. The entries one after another, each file written, flushed and closed before the
-  //    next entry begins. Content is decompressed only here, one entry at a time.
-  for (const qv::zip::Entry& entry : zip->entries()) {
-    std::string name = entry.name;
-    std::replace(name.begin(), name.end(), '/', '\\');
-    const std::string target = staging + "\\" + name;
+  // A fresh staging folder; one left by an earlier run goes first.
+  auto probing = qv::fs::directoryExists(staging);
+  if (co_await probing) {
+    auto clearing = qv::fs::removeRecursive(staging);
+    co_await clearing;
+  }
+  auto making = qv::fs::createDirectories(staging);
+  co_await making;
+
+  // The entries in the archive's order, each file created before its content is
+  // decoded, and flushed and closed before the next entry begins.
+  const std::vector<qv::zip::Entry>& entries = zip->entries();
+  for (size_t i = 0; i < entries.size();) {
+    const std::string target = targetPath(staging, entries[i].name);
     if (!staysInside(target, staging)) {
-      co_await qv::fs::removeRecursive(staging);
+      auto removing = qv::fs::removeRecursive(staging);
+      co_await removing;
       throw UpdateError(kInvalidPackage);
     }
-    if (entry.isFolder) {
-      co_await qv::fs::createDirectories(target);
+    if (entries[i].isFolder) {
+      auto creating = qv::fs::createDirectories(target);
+      co_await creating;
+      ++i;
       continue;
     }
-    co_await qv::fs::createFile(target);
-    std::vector<uint8_t> content;
-    if (entry.size <= kDecodeOnLoopLimit && entry.compressedSize <= kDecodeOnLoopLimit) {
-      content = zip->content(entry);
-    } else {
-      auto decode = [&zip, &entry] { return zip->content(entry); };
-      content = co_await qv::runBlocking(decode);
-    }
-    co_await qv::fs::writeFile(target, std::move(content));
+    // This file and the small files right after it, up to a folder entry or a name
+    // that must be refused, go to one job.
+    std::vector<qv::fs::FileFromProducer> batch;
+    uint64_t batchBytes = 0;
+    std::string next = target;
+    do {
+      const qv::zip::Entry* entry = &entries[i];
+      batch.push_back({std::move(next), [zip, entry](const qv::fs::ByteSink& sink) { zip->extract(*entry, sink); }});
+      batchBytes += entry->size;
+      ++i;
+      if (i == entries.size() || entries[i].isFolder || batch.size() == kBatchFiles ||
+          batchBytes + entries[i].size > kBatchBytes)
+        break;
+      next = targetPath(staging, entries[i].name);
+    } while (staysInside(next, staging));
+    auto writing = qv::fs::writeFiles(std::move(batch));
+    co_await writing;
   }
 
-  // 5. The package must hold the companion executable somewhere in its tree.
+  // The package must hold the companion executable somewhere in its tree.
   std::function<bool(qv::fs::EntryKind, const std::string&)> accept = isPetExecutable;
-  auto exe = co_await qv::fs::findFirst(staging, std::move(accept));
-  if (!exe) {
-    co_await qv::fs::removeRecursive(staging);
+  auto searching = qv::fs::findFirst(staging, std::move(accept));
+  if (!co_await searching) {
+    auto removing = qv::fs::removeRecursive(staging);
+    co_await removing;
     throw UpdateError(kInvalidPackage);
   }
 
-  // 6, 7. Swap: the old install folder goes (with retries, it may still be locked for a
-  //       moment after the companion program was ended), the staging folder takes its
-  //       place.
+  // The swap. An old folder left aside by an earlier run goes first; if it cannot, the
+  // move aside below fails and reports it.
   const std::string installDir = winInstallDir();
-  if (co_await qv::fs::directoryExists(installDir)) co_await _deleteWithRetry(installDir);
-  co_await qv::fs::renameFolder(staging, winInstallDir());
+  const std::string aside = installDir + kAsideSuffix;
+  auto probingAside = qv::fs::directoryExists(aside);
+  if (co_await probingAside) {
+    auto removing = removeQuietly(aside);
+    co_await removing;
+  }
+
+  auto probingInstall = qv::fs::directoryExists(installDir);
+  const bool hadInstall = co_await probingInstall;
+  if (hadInstall) {
+    auto moving = _moveAsideWithRetry(installDir, aside);
+    co_await moving;
+  }
+  std::exception_ptr renameError;
+  try {
+    auto renaming = qv::fs::renameFolder(staging, installDir);
+    co_await renaming;
+  } catch (...) {
+    renameError = std::current_exception();
+  }
+  if (renameError) {
+    if (hadInstall) {
+      // The old install goes back where it was; the staging folder stays for the next run.
+      std::string putBackError;
+      try {
+        auto restoring = qv::fs::renameFolder(aside, installDir);
+        co_await restoring;
+      } catch (const std::exception& e) {
+        putBackError = e.what();
+      }
+      if (!putBackError.empty()) qv::loop().debugLine("installer: cannot put the old install back: " + putBackError);
+    }
+    std::rethrow_exception(renameError);
+  }
+  if (hadInstall) {
+    auto removing = removeQuietly(aside);
+    co_await removing;
+  }
 }
 
-qv::Task<void> LauncherScreenState::_deleteWithRetry(std::string folder) {
-  for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-    bool removed = true;
+qv::Task<void> LauncherScreenState::_moveAsideWithRetry(std::string folder, std::string aside) {
+  for (int attempt = 0; attempt < kMoveAsideAttempts; ++attempt) {
+    bool moved = true;
     try {
-      co_await qv::fs::removeRecursive(folder);
+      auto renaming = qv::fs::renameFolder(folder, aside);
+      co_await renaming;
     } catch (...) {
-      removed = false;  // whatever the failure: try again after a pause
+      moved = false;  // whatever the failure: try again after a pause
     }
-    if (removed) co_return;
-    co_await qv::delay(kDeleteRetryMs);
+    if (moved) co_return;
+    auto waiting = qv::delay(kMoveAsideRetryMs);
+    co_await waiting;
   }
   throw UpdateError(kOldFilesStuck);
 }

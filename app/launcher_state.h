@@ -96,9 +96,10 @@ class LauncherScreenState : public qv::ui::StateBase {
   // Version check.
   qv::Task<void> _checkVersion();
 
-  // Package installer.
-  qv::Task<void> _installWindows(std::vector<uint8_t> archive);
-  qv::Task<void> _deleteWithRetry(std::string folder);
+  // Package installer: installs the ZIP archive stored in the file at archivePath (the
+  // file is only read).
+  qv::Task<void> _installWindows(std::string archivePath);
+  qv::Task<void> _moveAsideWithRetry(std::string folder, std::string aside);
 
   // Update flow.
   qv::Task<void> _startUpdate();

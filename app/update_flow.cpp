@@ -1,10 +1,15 @@
 // The update flow: stop the companion program, download its package with a progress
 // bar, install it, store the new version and report the outcome in the status line.
+// The package goes to a file beside the install folder as it arrives (never whole into
+// memory) and the file is removed again when the flow ends, whatever the outcome.
+#include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher_state.h"
+#include "qv/fs.h"
 #include "qv/http.h"
 #include "qv/loop.h"
 #include "qv/prefs.h"
@@ -20,9 +25,8 @@ constexpr double kProgressDone = 1.0;
 constexpr int64_t kHeaderLimitMs = 20'000;
 constexpr int64_t kChunkLimitMs = 30'000;
 constexpr int kAcceptedStatus = 200;
-// Room for the whole body is taken at once only up to this size; a larger declared
-// length grows the buffer as bytes arrive instead of claiming it all up front.
-constexpr uint64_t kReserveLimit = 512ull << 20;
+// The package file is written in pieces of about this size, so memory stays bounded.
+constexpr uint64_t kWriteBatchBytes = 1 << 20;
 
 constexpr const char* kInstalledText = "설치가 완료되었어요!";
 constexpr const char* kUpdatedText = "업데이트가 완료되었어요!";
@@ -31,6 +35,10 @@ constexpr const char* kGeneralFailure = "업데이트에 실패했어요. 다시
 constexpr const char* kDownloadCutShort = "다운로드가 중간에 끊겼어요. 다시 시도해주세요";
 constexpr const char* kDownloadEmpty = "받은 파일이 비어 있어요";
 constexpr const char* kVersionKey = "installed_app_version";
+
+// Where the package is stored while it downloads and installs: beside the install
+// folder, on the same drive as the files it unpacks to.
+std::string downloadPath() { return winInstallDir() + "_download.zip"; }
 
 std::string statusFailure(int status) { return "서버에서 파일을 받지 못했어요 (" + std::to_string(status) + ")"; }
 
@@ -45,34 +53,85 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
   setState([this] { _updateProgress = kProgressDownloadStart; });
 
   qv::http::Client client;  // closed on every way out, also when the mapping below fails
+  const std::string archive = downloadPath();
   std::optional<std::string> failure;
   try {
     qv::http::Response response = co_await client.get(_packageUrl, kHeaderLimitMs);
     if (response.status != kAcceptedStatus) throw UpdateError(statusFailure(response.status));
 
     const std::optional<uint64_t> declared = response.contentLength;
-    std::vector<uint8_t> received;
-    if (declared && *declared <= kReserveLimit) received.reserve(static_cast<size_t>(*declared));
-    for (;;) {
-      std::optional<std::vector<uint8_t>> chunk = co_await client.read(kChunkLimitMs);
-      if (!chunk) break;
-      received.insert(received.end(), chunk->begin(), chunk->end());
-      if (mounted() && declared && *declared > 0) {
-        double progress =
-            static_cast<double>(received.size()) / static_cast<double>(*declared) * kDownloadShare +
-            kProgressDownloadStart;
-        setState([this, progress] { _updateProgress = progress; });
+    uint64_t received = 0;
+    {
+      // Chunks are gathered (moved, not copied) up to kWriteBatchBytes and written on a
+      // worker while the next ones are read; at most one write is in flight, and it is
+      // always waited for, also when the download fails. A worker job per chunk would
+      // cost more than the chunk's write.
+      qv::fs::FileWriter file;
+      auto opening = file.open(archive);
+      co_await opening;
+      std::optional<qv::Task<void>> writing;
+      std::vector<std::vector<uint8_t>> gathered;
+      uint64_t gatheredBytes = 0;
+      std::exception_ptr error;
+      try {
+        for (;;) {
+          auto reading = client.read(kChunkLimitMs);
+          std::optional<std::vector<uint8_t>> chunk = co_await reading;
+          if (chunk) {
+            received += chunk->size();
+            gatheredBytes += chunk->size();
+            gathered.push_back(std::move(*chunk));
+            if (mounted() && declared && *declared > 0) {
+              double progress = static_cast<double>(received) / static_cast<double>(*declared) * kDownloadShare +
+                                kProgressDownloadStart;
+              setState([this, progress] { _updateProgress = progress; });
+            }
+          }
+          if (!chunk || gatheredBytes >= kWriteBatchBytes) {
+            if (writing) {
+              qv::Task<void> previous = std::move(*writing);
+              writing.reset();
+              co_await previous;
+            }
+            if (!gathered.empty()) writing.emplace(file.append(std::exchange(gathered, {})));
+            gatheredBytes = 0;
+          }
+          if (!chunk) break;
+        }
+        if (writing) {
+          qv::Task<void> last = std::move(*writing);
+          writing.reset();
+          co_await last;
+        }
+        auto closing = file.close();
+        co_await closing;
+      } catch (...) {
+        error = std::current_exception();
       }
+      if (writing) {
+        qv::Task<void> previous = std::move(*writing);
+        writing.reset();
+        try {
+          co_await previous;
+        } catch (...) {
+          // the failure that ended the download is the one reported
+        }
+      }
+      if (error) std::rethrow_exception(error);
     }
-    if (declared && *declared != received.size()) throw UpdateError(kDownloadCutShort);
-    if (received.empty()) throw UpdateError(kDownloadEmpty);
+    if (declared && *declared != received) throw UpdateError(kDownloadCutShort);
+    if (received == 0) throw UpdateError(kDownloadEmpty);
 
     setState([this] { _updateProgress = kProgressInstalling; });
-    co_await _installWindows(std::move(received));
+    auto installing = _installWindows(archive);
+    co_await installing;
 
-    // Stored only now: a failed installation leaves the recorded version as it was.
-    qv::prefs::Preferences* prefs = co_await qv::prefs::Preferences::instance();
-    co_await prefs->setString(kVersionKey, _newestVersion);
+    // Stored only now: a failed installation leaves the recorded version as it was. A
+    // failed write fails the update, so the next start does not offer it again as new.
+    auto opening = qv::prefs::Preferences::instance();
+    qv::prefs::Preferences* prefs = co_await opening;
+    auto storing = prefs->setString(kVersionKey, _newestVersion);
+    co_await storing;
 
     if (mounted()) {
       setState([this] {
@@ -98,6 +157,17 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
   }
   if (failure) _failUpdate(*failure);
   client.close();
+
+  // The package file has served its purpose (or never will); one left by an earlier,
+  // interrupted run goes here too.
+  std::string cleanupError;
+  try {
+    auto removing = qv::fs::removeFileIfPresent(archive);
+    co_await removing;
+  } catch (const std::exception& e) {
+    cleanupError = e.what();
+  }
+  if (!cleanupError.empty()) qv::loop().debugLine("update: cannot remove the package file: " + cleanupError);
 }
 
 void LauncherScreenState::_failUpdate(const std::string& message) {

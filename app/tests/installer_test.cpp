@@ -1,9 +1,10 @@
 // The package installer on real folders: what a package leaves in the install folder,
-// which packages it refuses and what each refusal leaves on disk, zip-slip names, and a
-// locked install folder.
+// which packages it refuses and what each refusal leaves on disk, zip-slip names, a
+// locked install folder, a package larger than the free space, and long paths.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ using Tree = std::vector<std::string>;
 struct InstallerState : LauncherScreenState {
   void initState() override {}
   void dispose() override {}
-  qv::Task<void> install(std::vector<uint8_t> bytes) { co_await _installWindows(std::move(bytes)); }
+  qv::Task<void> install(std::string archivePath) { co_await _installWindows(std::move(archivePath)); }
 };
 
 void removeTree(const std::string& path) {
@@ -49,9 +50,16 @@ class Installer : public ::testing::Test {
     SetEnvironmentVariableW(L"LOCALAPPDATA", qv::fs::widen(root.path()).c_str());
     install = root.path() + "\\Plimsy";
     staging = root.path() + "\\Plimsy_new";
+    aside = root.path() + "\\Plimsy_old";
   }
+  void TearDown() override { qv::fs::setFreeSpaceForTesting(std::nullopt); }
 
-  qv::Task<void> start(const std::vector<uint8_t>& bytes) { return state.install(bytes); }
+  // The installer reads the package from a file, as the update flow leaves it.
+  qv::Task<void> start(const std::vector<uint8_t>& bytes) {
+    const std::string path = downloads.path() + "\\package.zip";
+    writeTextFile(path, std::string(bytes.begin(), bytes.end()));
+    return state.install(path);
+  }
 
   // The failure's message, "" for success, "other: <what>" for a failure of another type.
   static std::string outcome(qv::Task<void>& t) {
@@ -78,8 +86,8 @@ class Installer : public ::testing::Test {
   const Tree kOldInstall{"old-only.dat", "plimsy.exe"};
 
   qv::VirtualLoop vl;
-  qv::testpkg::TempDir root;
-  std::string install, staging;
+  qv::testpkg::TempDir root, downloads;
+  std::string install, staging, aside;
   InstallerState state;
 };
 
@@ -179,13 +187,13 @@ TEST_F(Installer, DamagedEntryDataLeavesEarlierEntriesAndItsEmptyFile) {
   EXPECT_EQ(listTree(install), kOldInstall);
 }
 
-// A file that another program holds open without FILE_SHARE_DELETE keeps the install
-// folder from being removed.
+// A file that another program holds open without FILE_SHARE_DELETE (the running
+// companion program's own image, say) keeps the install folder from being moved.
 class LockedFile {
  public:
   explicit LockedFile(const std::string& path)
-      : h_(CreateFileW(qv::fs::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+      : h_(CreateFileW(qv::fs::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~LockedFile() { release(); }
   bool held() const { return h_ != INVALID_HANDLE_VALUE; }
   void release() {
@@ -205,7 +213,11 @@ TEST_F(Installer, LockedInstallFolderGivesSixAttemptsThenTheMessage) {
   EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).file("new.txt", "n").bytes()), kStuck);
   // Six failed attempts, each followed by a 500 ms wait, and nothing more.
   EXPECT_EQ(vl.nowMs() - start, 6 * 500);
-  EXPECT_TRUE(qv::testpkg::fileExists(install + "\\old-only.dat"));
+  // The old install is whole and in place, not half removed.
+  EXPECT_EQ(listTree(install), kOldInstall);
+  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), "old exe");
+  EXPECT_EQ(readTextFile(install + "\\old-only.dat"), "gone after an update");
+  EXPECT_FALSE(folderExists(aside));
   EXPECT_EQ(listTree(staging), (Tree{"new.txt", "plimsy.exe"}));  // complete, for the next run to clear
 }
 
@@ -225,6 +237,43 @@ TEST_F(Installer, LockReleasedAfterTwoAttemptsCompletesTheInstall) {
   EXPECT_EQ(vl.nowMs() - begun, 2 * 500);  // the third attempt succeeded
   EXPECT_EQ(listTree(install), (Tree{"new.txt", "plimsy.exe"}));
   EXPECT_FALSE(folderExists(staging));
+  EXPECT_FALSE(folderExists(aside));
+}
+
+TEST_F(Installer, OldFolderLeftAsideByAnEarlierRunIsRemoved) {
+  makeOldInstall();
+  writeTextFile(aside + "\\stale.txt", "from a run whose clean-up failed");
+  EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).bytes()), "");
+  EXPECT_EQ(listTree(root.path()), (Tree{"Plimsy\\", "Plimsy\\plimsy.exe"}));
+  EXPECT_TRUE(vl.debugLines.empty()) << ::testing::PrintToString(vl.debugLines);
+}
+
+TEST_F(Installer, PackageLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+  auto package = ZipWriter().file("plimsy.exe", kExe).file("big.bin", std::string(100000, 'b')).bytes();
+  const uint64_t unpacked = kExe.size() + 100000;
+  makeOldInstall();
+  writeTextFile(staging + "\\leftover.txt", "stays: nothing is touched");
+  qv::fs::setFreeSpaceForTesting(unpacked - 1);
+  EXPECT_EQ(runInstall(package), kInvalid);
+  EXPECT_EQ(listTree(install), kOldInstall);
+  EXPECT_EQ(listTree(staging), Tree{"leftover.txt"});
+
+  qv::fs::setFreeSpaceForTesting(unpacked);  // exactly enough
+  EXPECT_EQ(runInstall(package), "");
+  EXPECT_EQ(listTree(install), (Tree{"big.bin", "plimsy.exe"}));
+}
+
+TEST_F(Installer, EntriesBeyondTheShortPathLimitInstall) {
+  // About 300 characters below the staging folder, in folders of 50.
+  std::string nested;
+  for (int i = 0; i < 6; ++i) nested += std::string(49, static_cast<char>('a' + i)) + "/";
+  const std::string name = nested + "deep.txt";
+  ASSERT_GT((staging + "\\" + name).size(), 300u);
+  makeOldInstall();
+  EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).file(name, "deep content").bytes()), "");
+  std::string target = "\\\\?\\" + install + "\\" + name;
+  std::replace(target.begin(), target.end(), '/', '\\');
+  EXPECT_EQ(readTextFile(target), "deep content");
 }
 
 }  // namespace

@@ -249,6 +249,38 @@ TEST_F(UpdateFlow, FailuresShowTheirTextAndLeaveTheOfferAsItWas) {
   EXPECT_FALSE(probe.connected());
 }
 
+TEST_F(UpdateFlow, AVersionThatCannotBeStoredFailsTheUpdate) {
+  // The roaming folder's company folder is a file: the preference file cannot be written.
+  writeTextFile(roaming.path() + "\\Nubion", "in the way");
+  publishFile("flow-unstored.zip", ZipWriter().file("plimsy.exe", kExe).bytes());
+  s->_packageUrl = httpsServer() + "/file/flow-unstored.zip";
+  runUpdate();
+  EXPECT_EQ(s->_statusText, kGeneral);
+  EXPECT_FALSE(s->_updateInProgress);
+  EXPECT_TRUE(s->_updateAvailable);
+  EXPECT_EQ(s->_installedVersion, "1.1.0");
+  ASSERT_EQ(vl.debugLines.size(), 2u) << ::testing::PrintToString(vl.debugLines);
+  EXPECT_EQ(vl.debugLines[0].rfind("업데이트 실패 상세: ", 0), 0u) << vl.debugLines[0];
+  EXPECT_EQ(vl.debugLines[1], "업데이트 실패: " + kGeneral);
+  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);  // the files themselves are new
+}
+
+TEST_F(UpdateFlow, ThePackageFileIsGoneAfterTheFlowWhateverTheOutcome) {
+  const std::string packageFile = local.path() + "\\Plimsy_download.zip";
+  publishFile("flow-file.zip", ZipWriter().file("plimsy.exe", kExe).file("big.bin", std::string(300000, 'z')).bytes());
+  for (const std::string& path : {std::string("/file/flow-file.zip?chunks=5"), std::string("/status/404"),
+                                  std::string("/bytes/0?len=500")}) {
+    SCOPED_TRACE(path);
+    offerUpdate();
+    writeTextFile(packageFile, "left by an interrupted run");
+    s->_packageUrl = httpsServer() + path;
+    runUpdate();
+    EXPECT_FALSE(qv::testpkg::fileExists(packageFile));
+    EXPECT_EQ(listTree(local.path()), (std::vector<std::string>{"Plimsy\\", "Plimsy\\big.bin", "Plimsy\\plimsy.exe"}))
+        << "only the install folder is left beside it";
+  }
+}
+
 TEST_F(UpdateFlow, ScreenTakenDownDuringTheFlowKeepsItsTextButTheInstallCompletes) {
   publishFile("flow-hidden.zip", ZipWriter().file("plimsy.exe", kExe).bytes());
   s->_packageUrl = httpsServer() + "/file/flow-hidden.zip";

@@ -127,8 +127,9 @@ const Row kRows[] = {
     {"a number field fails the check after the fields before it", R"({"installed_app_version": "1.1.0"})",
      json{{"launcher_download_url", text("https://example.com/new")}, {"latest_version", {{"integerValue", "3"}}}},
      true, "1.0.0+1", kOffline, false, false, false, "1.1.0", "1.0.0", "", "https://example.com/new"},
+    // A stored value that is not a text counts as none stored: the installed version is 1.0.0.
     {"a stored version that is not a text", R"({"installed_app_version": 3})", json{{"latest_version", text("1.2.0")}},
-     true, "1.0.0+1", kOffline, false, false, false, "1.0.0", "1.0.0", "", ""},
+     true, "1.0.0+1", kUpToDate, false, false, false, "1.0.0", "1.2.0", "", ""},
     {"no version block when the gate applies", std::nullopt,
      json{{"min_launcher_version", text("1.0.0")}, {"launcher_download_url", text("https://example.com/new")}}, true,
      std::nullopt, kOffline, false, false, false, "1.0.0", "1.0.0", "", "https://example.com/new"},

@@ -135,7 +135,8 @@ TEST(ProgramResources, IconManifestAndVersionBlock) {
 
   std::string manifest = Resource(module, RT_MANIFEST, MAKEINTRESOURCEW(1), english);
   for (const char* part : {"level=\"asInvoker\"", "uiAccess=\"false\"", ">PerMonitorV2<",
-                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"})
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   FreeLibrary(module);
 

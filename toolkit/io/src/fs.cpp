@@ -1,12 +1,14 @@
 // File-system services on Win32. Every operation runs on a worker thread and reports
-// failures as FsError with the system's message and code. Paths are used as given: they
-// are not normalised and get no long-path prefix, so the system's own rules for "/" and
-// ".." apply, as they do for any plain Win32 path.
+// failures as FsError with the system's message and code. Absolute paths are turned into
+// their \\?\ form (after the system's own resolution of "/", "." and "..", which that form
+// would skip), so the long-path limit of the system's settings never applies; the
+// program's manifest declares long-path awareness as well.
 #include "qv/fs.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "qv/worker.h"
@@ -19,11 +21,45 @@ namespace {
 using io::UniqueFile;
 using io::UniqueFind;
 
+const std::wstring kLongPrefix = L"\\\\?\\";
+const std::wstring kLongUncPrefix = L"\\\\?\\UNC\\";
+
+// A path as people write it: the \\?\ prefix taken off again.
+std::wstring plain(const std::wstring& path) {
+  if (path.rfind(kLongUncPrefix, 0) == 0) return L"\\\\" + path.substr(kLongUncPrefix.size());
+  if (path.rfind(kLongPrefix, 0) == 0) return path.substr(kLongPrefix.size());
+  return path;
+}
+
 [[noreturn]] void fail(const std::string& what, const std::wstring& path, DWORD code) {
-  throw FsError(what + " " + narrow(path) + ": " + io::systemMessage(code), code);
+  throw FsError(what + " " + narrow(plain(path)) + ": " + io::systemMessage(code), code);
 }
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The form handed to Win32 (see the file comment). Paths already in a \\?\ or \\.\ form
+// and relative paths keep their text, "/" aside.
+std::wstring win32Path(const std::string& path) {
+  std::wstring w = widen(path);
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  const bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\' &&
+                     ((w[0] >= L'A' && w[0] <= L'Z') || (w[0] >= L'a' && w[0] <= L'z'));
+  const bool unc = w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'\\';
+  if (!drive && !unc) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) {
+    // A device name inside the path resolves to \\.\<device>: leave that to the system.
+    if (full.size() > 2 && (full[2] == L'.' || full[2] == L'?')) return full;
+    return kLongUncPrefix + full.substr(2);
+  }
+  return kLongPrefix + full;
+}
 
 // "dir" + "\" + name, without doubling a separator the caller already put at the end.
 std::wstring join(const std::wstring& dir, const std::wstring& name) {
@@ -67,7 +103,10 @@ class Walker {
   explicit Walker(std::function<bool(EntryKind, const std::string&)> accept)
       : accept_(std::move(accept)) {}
 
-  std::optional<std::string> run(const std::wstring& root) {
+  // Walks `root` (the Win32 form of `given`) and reports paths that begin with `given`.
+  std::optional<std::string> run(const std::wstring& root, const std::string& given) {
+    root_ = root;
+    given_ = given;
     if (auto t = resolve(root)) ancestors_.push_back(*t);
     walk(root);
     return std::move(found_);
@@ -103,7 +142,7 @@ class Walker {
       target = resolve(path);
       kind = !target ? EntryKind::Link : target->folder ? EntryKind::Folder : EntryKind::File;
     }
-    std::string utf8 = narrow(path);
+    std::string utf8 = given_ + narrow(path.substr(root_.size()));
     if (accept_(kind, utf8)) {
       found_ = std::move(utf8);
       return true;
@@ -121,6 +160,8 @@ class Walker {
   }
 
   std::function<bool(EntryKind, const std::string&)> accept_;
+  std::wstring root_;
+  std::string given_;
   std::vector<Target> ancestors_;
   std::optional<std::string> found_;
 };
@@ -195,8 +236,17 @@ std::wstring parentOf(const std::wstring& path) {
   return path.substr(0, end);
 }
 
+// A drive ("C:"), a share ("\\\\server\\share") or nothing: what cannot be created.
+bool isRoot(const std::wstring& path) {
+  std::wstring p = plain(path);
+  while (!p.empty() && isSeparator(p.back())) p.pop_back();
+  if (p.empty() || (p.size() == 2 && p[1] == L':')) return true;
+  if (p.rfind(L"\\\\", 0) == 0) return std::count(p.begin() + 2, p.end(), L'\\') <= 1;
+  return false;
+}
+
 void makeFolders(const std::wstring& path) {
-  if (path.empty()) return;
+  if (isRoot(path)) return;
   if (CreateDirectoryW(path.c_str(), nullptr)) return;
   DWORD e = GetLastError();
   if (e == ERROR_ALREADY_EXISTS) {
@@ -207,7 +257,7 @@ void makeFolders(const std::wstring& path) {
   if (e == ERROR_PATH_NOT_FOUND) {
     std::wstring parent = parentOf(path);
     // A drive root ("C:") or an empty parent cannot be created: report the original error.
-    if (!parent.empty() && parent != path && !(parent.size() == 2 && parent[1] == L':')) {
+    if (!isRoot(parent) && parent != path) {
       makeFolders(parent);
       if (CreateDirectoryW(path.c_str(), nullptr)) return;
       e = GetLastError();
@@ -225,11 +275,74 @@ UniqueFile createNew(const std::wstring& path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+UniqueFile createTruncating(const std::wstring& path) {
+  return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void writeAll(HANDLE f, const std::wstring& path, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(f, data + done, chunk, &written, nullptr)) fail("cannot write", path, GetLastError());
+    done += written;
+  }
+}
+
+void flushAndClose(UniqueFile& f, const std::wstring& path) {
+  if (!FlushFileBuffers(f.get())) fail("cannot flush", path, GetLastError());
+  if (!CloseHandle(f.release())) fail("cannot close", path, GetLastError());
+}
+
+// One file of writeFiles(): created with its parents, filled by the producer, flushed
+// and closed. The handle closes on every way out, so a failed file is never left open.
+void writeFromProducer(const std::string& path, const std::function<void(const ByteSink&)>& produce) {
+  std::wstring w = win32Path(path);
+  UniqueFile f = createTruncating(w);
+  if (!f) {
+    DWORD e = GetLastError();
+    if (e != ERROR_PATH_NOT_FOUND) fail("cannot create file", w, e);
+    makeFolders(parentOf(w));
+    f = createTruncating(w);
+    if (!f) fail("cannot create file", w, GetLastError());
+  }
+  HANDLE h = f.get();
+  if (produce) produce([h, &w](std::span<const uint8_t> piece) { writeAll(h, w, piece.data(), piece.size()); });
+  flushAndClose(f, w);
+}
+
+// Windows refuses to rename a folder while a file below it is open without delete
+// sharing (a running program's image, say), so the folder moves whole or not at all.
+// Some file systems, Wine's among them, let such a rename through and move the files
+// from under the program that holds them; the same test is made here first, by asking
+// each file for delete access, which any such open handle refuses. The handles are
+// closed again before the rename. Linked folders are not entered: they move as links.
+void requireNothingInUse(const std::wstring& dir) {
+  WIN32_FIND_DATAW data;
+  UniqueFind find(FindFirstFileExW(join(dir, L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH));
+  if (!find) return;  // nothing to look at: the rename itself reports a missing folder
+  do {
+    if (isDotEntry(data.cFileName)) continue;
+    std::wstring path = join(dir, data.cFileName);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) requireNothingInUse(path);
+      continue;
+    }
+    UniqueFile probe(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) fail("cannot move (in use)", path, ERROR_SHARING_VIOLATION);
+  } while (FindNextFileW(find.get(), &data));
+}
+
+std::atomic<int64_t> g_freeSpaceForTesting{-1};
+
 }  // namespace
 
 Task<bool> directoryExists(std::string path) {
   return runBlocking([path = std::move(path)]() -> bool {
-    std::wstring w = widen(path);
+    std::wstring w = win32Path(path);
     DWORD a = GetFileAttributesW(w.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
       DWORD e = GetLastError();
@@ -246,13 +359,13 @@ Task<bool> directoryExists(std::string path) {
 Task<std::optional<std::string>> findFirst(std::string root,
                                            std::function<bool(EntryKind, const std::string&)> accept) {
   return runBlocking([root = std::move(root), accept = std::move(accept)]() mutable {
-    return Walker(std::move(accept)).run(widen(root));
+    return Walker(std::move(accept)).run(win32Path(root), root);
   });
 }
 
 Task<void> removeRecursive(std::string path) {
   return runBlocking([path = std::move(path)] {
-    std::wstring w = widen(path);
+    std::wstring w = win32Path(path);
     DWORD a = GetFileAttributesW(w.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) fail("cannot delete", w, GetLastError());
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) fail("cannot delete", w, ERROR_DIRECTORY);
@@ -262,12 +375,12 @@ Task<void> removeRecursive(std::string path) {
 }
 
 Task<void> createDirectories(std::string path) {
-  return runBlocking([path = std::move(path)] { makeFolders(widen(path)); });
+  return runBlocking([path = std::move(path)] { makeFolders(win32Path(path)); });
 }
 
 Task<void> createFile(std::string path) {
   return runBlocking([path = std::move(path)] {
-    std::wstring w = widen(path);
+    std::wstring w = win32Path(path);
     UniqueFile f = createNew(w);
     if (f) return;
     DWORD e = GetLastError();
@@ -288,29 +401,101 @@ Task<void> createFile(std::string path) {
 
 Task<void> writeFile(std::string path, std::vector<uint8_t> bytes) {
   return runBlocking([path = std::move(path), bytes = std::move(bytes)] {
-    std::wstring w = widen(path);
-    UniqueFile f(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::wstring w = win32Path(path);
+    UniqueFile f = createTruncating(w);
     if (!f) fail("cannot open", w, GetLastError());
-    size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(f.get(), bytes.data() + done, chunk, &written, nullptr)) fail("cannot write", w, GetLastError());
-      done += written;
-    }
-    if (!FlushFileBuffers(f.get())) fail("cannot flush", w, GetLastError());
-    if (!CloseHandle(f.release())) fail("cannot close", w, GetLastError());
+    writeAll(f.get(), w, bytes.data(), bytes.size());
+    flushAndClose(f, w);
   });
 }
 
 Task<void> renameFolder(std::string from, std::string to) {
   return runBlocking([from = std::move(from), to = std::move(to)] {
-    std::wstring wf = widen(from), wt = widen(to);
+    std::wstring wf = win32Path(from), wt = win32Path(to);
+    requireNothingInUse(wf);
     // No MOVEFILE_COPY_ALLOWED: a rename that would have to copy across volumes fails
     // instead of leaving a half-copied tree behind.
     if (!MoveFileExW(wf.c_str(), wt.c_str(), 0)) fail("cannot rename " + from + " to", wt, GetLastError());
   });
+}
+
+Task<void> removeFileIfPresent(std::string path) {
+  return runBlocking([path = std::move(path)] {
+    std::wstring w = win32Path(path);
+    if (DeleteFileW(w.c_str())) return;
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) fail("cannot delete", w, e);
+  });
+}
+
+Task<void> writeFiles(std::vector<FileFromProducer> files) {
+  return runBlocking([files = std::move(files)]() mutable {
+    // The producers are let go here, before the result reaches the loop, so whatever
+    // they hold (an open archive) is released by the time the caller goes on.
+    auto batch = std::move(files);
+    for (FileFromProducer& file : batch) {
+      auto produce = std::move(file.produce);
+      file.produce = nullptr;
+      writeFromProducer(file.path, produce);
+    }
+  });
+}
+
+struct FileWriter::State {
+  std::wstring path;
+  UniqueFile file;
+};
+
+FileWriter::FileWriter() : state_(std::make_shared<State>()) {}
+// A call still running holds the state too: the handle closes when the last owner goes.
+FileWriter::~FileWriter() = default;
+
+Task<void> FileWriter::open(std::string path) {
+  return runBlocking([state = state_, path = std::move(path)] {
+    state->path = win32Path(path);
+    state->file = createTruncating(state->path);
+    if (!state->file && GetLastError() == ERROR_PATH_NOT_FOUND) {
+      makeFolders(parentOf(state->path));
+      state->file = createTruncating(state->path);
+    }
+    if (!state->file) fail("cannot create file", state->path, GetLastError());
+  });
+}
+
+Task<void> FileWriter::append(std::vector<std::vector<uint8_t>> pieces) {
+  return runBlocking([state = state_, pieces = std::move(pieces)] {
+    if (!state->file) fail("cannot write", state->path, ERROR_INVALID_HANDLE);
+    for (const auto& bytes : pieces) writeAll(state->file.get(), state->path, bytes.data(), bytes.size());
+  });
+}
+
+Task<void> FileWriter::close() {
+  return runBlocking([state = state_] {
+    if (!state->file) return;
+    flushAndClose(state->file, state->path);
+  });
+}
+
+Task<uint64_t> freeSpace(std::string path) {
+  return runBlocking([path = std::move(path)]() -> uint64_t {
+    if (int64_t v = g_freeSpaceForTesting.load(); v >= 0) return static_cast<uint64_t>(v);
+    std::wstring w = win32Path(path);
+    for (;;) {
+      ULARGE_INTEGER available{};
+      std::wstring folder = isSeparator(w.back()) ? w : w + L"\\";  // UNC roots need the separator
+      if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return available.QuadPart;
+      DWORD e = GetLastError();
+      std::wstring parent = parentOf(w);
+      // A folder that does not exist yet: ask about the folder it will be made in.
+      if ((e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND) || parent.empty() || parent == w)
+        fail("cannot query the free space of", w, e);
+      w = parent;
+    }
+  });
+}
+
+void setFreeSpaceForTesting(std::optional<uint64_t> bytes) {
+  g_freeSpaceForTesting = bytes ? static_cast<int64_t>(*bytes) : -1;
 }
 
 }  // namespace qv::fs

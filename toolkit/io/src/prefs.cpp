@@ -77,20 +77,22 @@ std::optional<std::string> readAll(const std::wstring& path) {
 
 // Writes the text to a temporary file beside the store and moves it over the store in
 // one step, so a reader finds either the old or the new file, never half of one.
-bool replaceFile(const std::wstring& path, const std::string& text, uint64_t generation) {
+// Returns 0, or the system's error code of the step that failed.
+DWORD replaceFile(const std::wstring& path, const std::string& text, uint64_t generation) {
   std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
                       std::to_wstring(generation) + L".tmp";
   bool ok = false;
   {
     UniqueFile f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return false;
+    if (!f) return GetLastError();
     DWORD written = 0;
     ok = WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
          written == text.size() && FlushFileBuffers(f.get()) && CloseHandle(f.release());
   }
   if (ok) ok = MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  DWORD error = ok ? 0 : GetLastError();
   if (!ok) DeleteFileW(temp.c_str());
-  return ok;
+  return ok ? 0 : (error ? error : ERROR_WRITE_FAULT);
 }
 
 void wakeWaiters() {
@@ -129,8 +131,12 @@ Task<Preferences*> Preferences::instance() {
     store->path_ = path;
     if (text) {
       auto doc = nlohmann::json::parse(*text, nullptr, false);
-      if (doc.is_discarded() || !doc.is_object()) throw PrefsError(path + " does not hold a JSON object");
-      for (auto it = doc.begin(); it != doc.end(); ++it) store->json_[it.key()] = it.value().dump();
+      if (doc.is_discarded() || !doc.is_object()) {
+        // Nothing in it can be trusted; starting empty lets the next write repair it.
+        loop().debugLine("preferences: " + path + " holds no JSON object; starting empty");
+      } else {
+        for (auto it = doc.begin(); it != doc.end(); ++it) store->json_[it.key()] = it.value().dump();
+      }
     }
   } catch (const std::exception& e) {
     error = e.what();
@@ -150,38 +156,42 @@ std::optional<std::string> Preferences::getString(const std::string& key) const 
   auto it = json_.find(key);
   if (it == json_.end()) return std::nullopt;
   auto value = nlohmann::json::parse(it->second, nullptr, false);
-  if (!value.is_string()) throw PrefsError("the preference " + key + " is not a text");
+  if (!value.is_string()) {
+    loop().debugLine("preferences: the value of " + key + " is not a text; taken as absent");
+    return std::nullopt;
+  }
   return value.get<std::string>();
 }
 
-Task<bool> Preferences::setString(std::string key, std::string value) {
+Task<void> Preferences::setString(std::string key, std::string value) {
   std::string text;
   try {
     json_[key] = nlohmann::json(value).dump();
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [k, v] : json_) doc[k] = nlohmann::json::parse(v);
     text = doc.dump(2);
-  } catch (const std::exception&) {
-    co_return false;  // a text that is not valid UTF-8 cannot be stored as JSON
+  } catch (const std::exception& e) {
+    // A text that is not valid UTF-8 cannot be stored as JSON.
+    throw PrefsError("cannot store the preference " + key + ": " + e.what());
   }
   uint64_t generation = ++g_snapshots;
   std::string folder = path_.substr(0, path_.rfind('\\'));
-  bool folderReady = true;
+  std::string folderError;
   try {
     auto creating = fs::createDirectories(folder);
     co_await creating;
-  } catch (const fs::FsError&) {
-    folderReady = false;
+  } catch (const fs::FsError& e) {
+    folderError = e.what();
   }
-  if (!folderReady) co_return false;
+  if (!folderError.empty()) throw PrefsError("cannot write the preferences: " + folderError);
   auto writing = runBlocking([path = widen(path_), text = std::move(text), generation] {
     std::lock_guard lock(g_writeMutex);
-    if (generation < g_written) return true;
-    if (!replaceFile(path, text, generation)) return false;
+    if (generation < g_written) return;  // a newer snapshot is already on disk
+    if (DWORD e = replaceFile(path, text, generation))
+      throw PrefsError("cannot write " + narrow(path) + ": " + io::systemMessage(e));
     g_written = generation;
-    return true;
   });
-  co_return co_await writing;
+  co_await writing;
 }
 
 void Preferences::resetForTesting() {

@@ -194,4 +194,73 @@ TEST(RenameFolder, MovesTheTreeAndRefusesAnExistingTarget) {
   EXPECT_FALSE(exists(tmp / "Plimsy_new"));
 }
 
+TEST(RenameFolder, AFileInUseWithoutDeleteSharingKeepsTheWholeFolderInPlace) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  writeText(tmp / "Plimsy\\a.txt", "a");
+  writeText(tmp / "Plimsy\\deep\\plimsy.exe", "exe");
+  HANDLE held = CreateFileW(qv::test::wide(tmp / "Plimsy\\deep\\plimsy.exe").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_THROW(runTask(loop, qv::fs::renameFolder(tmp / "Plimsy", tmp / "Plimsy_old")), qv::fs::FsError);
+  EXPECT_EQ(readText(tmp / "Plimsy\\a.txt"), "a");
+  EXPECT_FALSE(exists(tmp / "Plimsy_old"));
+  CloseHandle(held);
+
+  // Shared for deletion, the file does not hold the folder back.
+  held = CreateFileW(qv::test::wide(tmp / "Plimsy\\a.txt").c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  runTask(loop, qv::fs::renameFolder(tmp / "Plimsy", tmp / "Plimsy_old"));
+  EXPECT_EQ(readText(tmp / "Plimsy_old\\deep\\plimsy.exe"), "exe");
+  CloseHandle(held);
+}
+
+TEST(LongPaths, AbsolutePathsBeyondTheShortLimitWork) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  std::string deep = tmp.path();
+  for (int i = 0; i < 6; ++i) deep += "\\" + std::string(50, static_cast<char>('a' + i));
+  const std::string file = deep + "/sub/../file.txt";  // "/" and ".." resolved before the \\?\ form
+  ASSERT_GT(file.size(), 300u);
+  runTask(loop, qv::fs::writeFiles({{file, [](const qv::fs::ByteSink& sink) {
+                                       const std::string text = "long";
+                                       sink(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+                                     }}}));
+  EXPECT_EQ(readText("\\\\?\\" + deep + "\\file.txt"), "long");
+  EXPECT_TRUE(runTask(loop, qv::fs::directoryExists(deep)));
+  auto found = runTask(loop, qv::fs::findFirst(tmp.path(), [](qv::fs::EntryKind kind, const std::string&) {
+    return kind == qv::fs::EntryKind::File;
+  }));
+  EXPECT_EQ(found, deep + "\\file.txt");  // reported from the root as given
+  runTask(loop, qv::fs::removeRecursive(tmp / std::string(50, 'a')));
+  EXPECT_FALSE(exists(tmp / std::string(50, 'a')));
+}
+
+TEST(WriteFiles, EachFileIsCreatedBeforeItsContentAndAFailureStopsTheRun) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  auto text = [](std::string s) {
+    return [s](const qv::fs::ByteSink& sink) {
+      sink(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size() / 2));
+      sink(std::span(reinterpret_cast<const uint8_t*>(s.data()) + s.size() / 2, s.size() - s.size() / 2));
+    };
+  };
+  writeText(tmp / "b.txt", "old content, truncated");
+  std::vector<qv::fs::FileFromProducer> files;
+  files.push_back({tmp / "a\\b\\a.txt", text("first")});
+  files.push_back({tmp / "b.txt", text("second")});
+  files.push_back({tmp / "bad.bin", [&](const qv::fs::ByteSink& sink) {
+                     EXPECT_TRUE(exists(tmp / "bad.bin"));  // created before its content is asked for
+                     sink(std::span(reinterpret_cast<const uint8_t*>("part"), 4));
+                     throw std::runtime_error("decoder failure");
+                   }});
+  files.push_back({tmp / "never.txt", text("never")});
+  EXPECT_THROW(runTask(loop, qv::fs::writeFiles(std::move(files))), std::runtime_error);
+  EXPECT_EQ(readText(tmp / "a\\b\\a.txt"), "first");
+  EXPECT_EQ(readText(tmp / "b.txt"), "second");
+  EXPECT_EQ(readText(tmp / "bad.bin"), "part");
+  EXPECT_FALSE(exists(tmp / "never.txt"));
+}
+
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(PrefsTest, WritesTheFileAndReadsItBackInTheNextProcess) {
   Preferences* p = open();
   EXPECT_EQ(p->filePath(), file());
   EXPECT_EQ(p->getString("installed_app_version"), std::nullopt);
-  EXPECT_TRUE(runTask(loop, p->setString("installed_app_version", "1.2.0")));
+  runTask(loop, p->setString("installed_app_version", "1.2.0"));
   EXPECT_EQ(p->getString("installed_app_version"), "1.2.0");
 
   auto doc = nlohmann::json::parse(readText(file()).value_or("null"));
@@ -53,7 +53,7 @@ TEST_F(PrefsTest, WritesTheFileAndReadsItBackInTheNextProcess) {
 TEST_F(PrefsTest, AWriteReplacesTheFileWholeAndKeepsOtherKeys) {
   writeText(file(), R"({"other": true, "installed_app_version": "1.0.0"})");
   Preferences* p = open();
-  EXPECT_TRUE(runTask(loop, p->setString("installed_app_version", "2.0.0")));
+  runTask(loop, p->setString("installed_app_version", "2.0.0"));
   auto doc = nlohmann::json::parse(readText(file()).value_or("null"));
   EXPECT_EQ(doc, (nlohmann::json{{"other", true}, {"installed_app_version", "2.0.0"}}));
   // Nothing but the store itself is left in its folder.
@@ -64,26 +64,49 @@ TEST_F(PrefsTest, AWriteReplacesTheFileWholeAndKeepsOtherKeys) {
 
 TEST_F(PrefsTest, WritesStartedTogetherLeaveTheLastValue) {
   Preferences* p = open();
-  std::vector<qv::Task<bool>> writes;
+  std::vector<qv::Task<void>> writes;
   for (int i = 0; i < 8; ++i) writes.push_back(p->setString("installed_app_version", "1.0." + std::to_string(i)));
-  for (auto& w : writes) EXPECT_TRUE(runTask(loop, std::move(w)));
+  for (auto& w : writes) runTask(loop, std::move(w));
   EXPECT_EQ(nlohmann::json::parse(readText(file()).value_or("null"))["installed_app_version"], "1.0.7");
 }
 
-TEST_F(PrefsTest, AValueOfAnotherTypeIsAFailure) {
-  writeText(file(), R"({"installed_app_version": 3, "flag": null})");
+TEST_F(PrefsTest, AValueOfAnotherTypeCountsAsAbsentAndOtherKeysStay) {
+  writeText(file(), R"({"installed_app_version": 3, "flag": null, "name": "kept"})");
   Preferences* p = open();
-  EXPECT_THROW(p->getString("installed_app_version"), PrefsError);
-  EXPECT_THROW(p->getString("flag"), PrefsError);
+  loop.debugLines.clear();
+  EXPECT_EQ(p->getString("installed_app_version"), std::nullopt);
+  EXPECT_EQ(p->getString("flag"), std::nullopt);
+  EXPECT_EQ(loop.debugLines.size(), 2u);
+  EXPECT_EQ(p->getString("name"), "kept");
+  runTask(loop, p->setString("installed_app_version", "1.3.0"));
+  EXPECT_EQ(nlohmann::json::parse(readText(file()).value_or("null")),
+            (nlohmann::json{{"installed_app_version", "1.3.0"}, {"flag", nullptr}, {"name", "kept"}}));
 }
 
-TEST_F(PrefsTest, AFileThatCannotBeParsedFailsEveryOpenUntilItIsFixed) {
-  for (const char* bad : {"{not json", "[1, 2]", ""}) {
-    writeText(file(), bad);
-    EXPECT_THROW(open(), PrefsError) << bad;
+TEST_F(PrefsTest, ADamagedFileCountsAsEmptyAndTheNextWriteReplacesIt) {
+  const std::vector<std::pair<const char*, std::string>> damaged = {
+      {"empty", ""},
+      {"garbage", "\x01\xff\xfe garbage"},
+      {"cut short", R"({"installed_app_version": "1.1)"},
+      {"an array", "[1, 2]"},
+      {"a text", R"("installed_app_version")"},
+  };
+  for (const auto& [what, content] : damaged) {
+    SCOPED_TRACE(what);
+    Preferences::resetForTesting();
+    writeText(file(), content);
+    loop.debugLines.clear();
+    Preferences* p = open();
+    EXPECT_EQ(p->getString("installed_app_version"), std::nullopt);
+    ASSERT_EQ(loop.debugLines.size(), 1u);
+    EXPECT_NE(loop.debugLines[0].find(file()), std::string::npos) << loop.debugLines[0];
+    runTask(loop, p->setString("installed_app_version", "1.2.0"));
+    EXPECT_EQ(nlohmann::json::parse(readText(file()).value_or("null")),
+              (nlohmann::json{{"installed_app_version", "1.2.0"}}));
   }
-  writeText(file(), R"({"installed_app_version": "1.1.0"})");
-  EXPECT_EQ(open()->getString("installed_app_version"), "1.1.0");
+  size_t entries = 0;  // replaced through a temporary file that is gone again
+  for (auto& e : std::filesystem::directory_iterator(qv::test::fsPath(roaming / "Nubion\\quorvi"))) (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(PrefsTest, OpensStartedTogetherShareOneLoad) {
@@ -98,10 +121,10 @@ TEST_F(PrefsTest, NoStoreWithoutTheFolderNames) {
   EXPECT_THROW(open(), PrefsError);
 }
 
-TEST_F(PrefsTest, AFailedWriteReportsFalseAndKeepsTheValueInMemory) {
+TEST_F(PrefsTest, AFailedWriteThrowsAndKeepsTheValueInMemory) {
   writeText(roaming / "Nubion", "a file where the folder should be");
   Preferences* p = open();
-  EXPECT_FALSE(runTask(loop, p->setString("installed_app_version", "1.2.0")));
+  EXPECT_THROW(runTask(loop, p->setString("installed_app_version", "1.2.0")), PrefsError);
   EXPECT_EQ(p->getString("installed_app_version"), "1.2.0");
 }
 

@@ -1,10 +1,15 @@
-// File-system services. Paths are UTF-8 texts with backslashes, used as given (nothing
-// is normalised); blocking work runs on worker threads. Every failure is thrown as
-// FsError on the loop's thread, with the system's message in what().
+// File-system services. Paths are UTF-8 texts; "/" counts as "\". An absolute path (a
+// drive path or a UNC path) is resolved as Windows resolves any path ("." and ".." parts,
+// repeated separators) and then used in its \\?\ form, so it may be longer than MAX_PATH;
+// a relative path is used as given. Blocking work runs on worker threads. Every failure
+// is thrown as FsError on the loop's thread, with the system's message and the path
+// (without the \\?\ prefix) in what().
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,8 +48,57 @@ Task<void> createFile(std::string path);
 // Opens the file for writing from its start (truncating), writes all bytes, flushes them
 // to disk and closes it.
 Task<void> writeFile(std::string path, std::vector<uint8_t> bytes);
-// Renames a folder within one volume; the new path must not exist.
+// Renames a folder within one volume; the new path must not exist. The rename fails as a
+// whole (nothing moves) while a file below the folder is open without delete sharing.
 Task<void> renameFolder(std::string from, std::string to);
+// Removes a file; a missing file is no failure.
+Task<void> removeFileIfPresent(std::string path);
+
+// Receives the pieces of a file's content in order; called on the worker that writes.
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
+
+// One file written from a producer: the file is created (with missing parents, an
+// existing one truncated) before `produce` runs, `produce` hands the content to the sink
+// piece by piece, then the file is flushed to disk and closed. Everything for one file
+// runs on one worker thread, so `produce` must be safe to call there. A failure of
+// `produce` passes on unchanged after the file has been closed with what it received
+// so far.
+struct FileFromProducer {
+  std::string path;
+  std::function<void(const ByteSink&)> produce;
+};
+// Writes the files one after another on one worker thread, each closed before the next
+// is created; the first failure ends the run, leaving later files unwritten.
+Task<void> writeFiles(std::vector<FileFromProducer> files);
+
+// A file written as its content arrives (a download): each call runs on a worker thread
+// and must complete before the next call. Owns its handle; destroying the writer closes
+// the file without flushing it.
+class FileWriter {
+ public:
+  FileWriter();
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Creates the file with missing parents, truncating an existing one.
+  Task<void> open(std::string path);
+  // Appends the pieces in order, in one worker job.
+  Task<void> append(std::vector<std::vector<uint8_t>> pieces);
+  // Flushes the file to disk and closes it.
+  Task<void> close();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Bytes free to this user on the volume that holds path (or the nearest existing folder
+// above it).
+Task<uint64_t> freeSpace(std::string path);
+// Tests: freeSpace() reports this value instead of asking the system; nullopt restores it.
+void setFreeSpaceForTesting(std::optional<uint64_t> bytes);
 
 // The environment variable of this process, or nullopt when it is not set. Synchronous.
 std::optional<std::string> getEnv(const std::string& name);
