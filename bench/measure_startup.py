@@ -9,8 +9,10 @@ The two programs start by turns, RUNS times each. For every start it records:
   visible   start -> the window is mapped and most of its pixels are drawn
   final     start -> the window's picture last changed (it then stays the same for 3 s)
   idle CPU  CPU time over IDLE_SECONDS after the final state, of the program alone and
-            of the processes it started (sampled from /proc every 50 ms: a child that
-            lives shorter than that is missed)
+            of the processes of the Wine prefix that appeared after its start (Wine detaches
+            the processes a program starts from it, so they are found by their prefix;
+            sampled from /proc every 50 ms: a process that lives shorter than that is
+            missed, so the children's figure is a lower bound)
   peak WS   VmHWM of the program's process (its peak resident set, Wine's working set)
 and prints the medians and the launcher's ratios to the minimal program.
 """
@@ -57,24 +59,17 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def parents():
-    out = {}
+def prefix_pids():
+    """Every process of this Wine prefix (the environment names the prefix)."""
+    found = set()
     for pid in os.listdir("/proc"):
         if pid.isdigit():
             try:
-                with open("/proc/%s/stat" % pid) as f:
-                    out[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if ("WINEPREFIX=" + PREFIX).encode() in f.read().split(b"\0"):
+                        found.add(int(pid))
             except OSError:
                 pass
-    return out
-
-
-def descendants(root):
-    tree = parents()
-    found, frontier = set(), {root}
-    while frontier:
-        frontier = {p for p, pp in tree.items() if pp in frontier and p not in found}
-        found |= frontier
     return found
 
 
@@ -111,6 +106,7 @@ def drawn(pixels):
 
 
 def one_start(cmd, cwd, image, title, idle_seconds):
+    before = prefix_pids()
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -143,17 +139,23 @@ def one_start(cmd, cwd, image, title, idle_seconds):
         while pid is None:
             ids = prefix_processes(image)
             pid = ids[0] if ids else None
-        # Idle: CPU of the program and of every process it started meanwhile.
+        # Idle: CPU of the program and of every process started since (but the launching
+        # helpers, which only wait for the program).
+        helpers = {pid, proc.pid} | set(prefix_processes("envrun.exe"))
+
+        def children():
+            return prefix_pids() - before - helpers
+
         own0 = cpu_ticks(pid)
         seen = {}
-        for child in descendants(pid):
+        for child in children():
             try:
                 seen[child] = (cpu_ticks(child), cpu_ticks(child))
             except OSError:
                 pass
         end = time.monotonic() + idle_seconds
         while time.monotonic() < end:
-            for child in descendants(pid):
+            for child in children():
                 try:
                     ticks = cpu_ticks(child)
                 except OSError:

@@ -20,14 +20,20 @@ source scripts/wine-env.sh
 export WINEPREFIX="$BUILD/bench-prefix"   # the tests' prefix is recreated by every test run
 qv_start_xvfb
 qv_fresh_prefix
-for f in scripts/prefix-setup.d/*.sh; do source "$f"; done
+# Only our tasklist stand-in (the launcher polls it): the bench reads no HTTPS address, and
+# the test CA's files in the build folder belong to the tests.
+source scripts/prefix-setup.d/tasklist.sh
+# The server's port and process files go to a folder of the bench's own, so a test run
+# in the same build folder keeps its server.
+STATE="$BUILD/bench-state"
+mkdir -p "$STATE"
 qv_stop_bench() {
-  bash tests/support/store_server/stop.sh "$BUILD" >/dev/null 2>&1 || true
+  bash tests/support/store_server/stop.sh "$STATE" >/dev/null 2>&1 || true
   qv_stop_wine_env
 }
 trap qv_stop_bench EXIT
-bash tests/support/store_server/start.sh "$BUILD" >/dev/null
-STORE_PORT=$(head -n1 "$BUILD/store_server.port")
+bash tests/support/store_server/start.sh "$STATE" >/dev/null
+STORE_PORT=$(head -n1 "$STATE/store_server.port")
 PROJECT=$(sed -n 's/^QV_CLOUD_PROJECT_ID:STRING=//p' "$BUILD/CMakeCache.txt")
 # A newer companion than none at all: the card settles on "차루네 설치하기". The package is
 # never fetched, so no HTTPS server is needed.
