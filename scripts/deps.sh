@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(g++-mingw-w64-x86-64-posix cmake ninja-build wine wine64 xvfb xauth x11-utils
       libz-mingw-w64-dev libstb-dev nlohmann-json3-dev googletest
-      fonts-nanum fonts-symbola xdotool imagemagick openssl python3 procps curl unzip)
+      fonts-nanum fonts-symbola python3-fonttools xdotool imagemagick openssl python3 procps curl unzip)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -46,7 +46,7 @@ std::unique_ptr<LauncherScreenState> stateWith(const Flags& f) {
   f.apply(*s);
   s->_installedVersion = "1.1.0";
   s->_newestVersion = "1.2.0";
-  s->_statusText = "상태 문구";
+  s->_statusText = "상세 정보";
   return s;
 }
 
@@ -154,13 +154,13 @@ TEST(CardState, StatusLineAndVersionRow) {
     std::vector<std::string> versionRow;
   };
   const std::vector<Row> rows{
-      {"too old while running", Flags("tooOld running update"), "상태 문구", {"런처 업데이트 필요"}},
+      {"too old while running", Flags("tooOld running update"), "상세 정보", {"런처 업데이트 필요"}},
       {"running with update", Flags("running update"), "업데이트하려면 차루를 먼저 꺼주세요",
        {"현재 버전: v1.1.0", "최신: v1.2.0"}},
       {"running", Flags("running"), "차루가 화면에서 실행 중이에요", {"현재 버전: v1.1.0"}},
-      {"install", Flags("update missing"), "상태 문구", {"설치 필요", "최신: v1.2.0"}},
-      {"update", Flags("update"), "상태 문구", {"현재 버전: v1.1.0", "최신: v1.2.0"}},
-      {"checking", Flags("checking"), "상태 문구", {"현재 버전: v1.1.0"}},
+      {"install", Flags("update missing"), "상세 정보", {"설치 필요", "최신: v1.2.0"}},
+      {"update", Flags("update"), "상세 정보", {"현재 버전: v1.1.0", "최신: v1.2.0"}},
+      {"checking", Flags("checking"), "상세 정보", {"현재 버전: v1.1.0"}},
   };
   for (const Row& r : rows) {
     const auto owned = stateWith(r.flags);
@@ -168,7 +168,7 @@ TEST(CardState, StatusLineAndVersionRow) {
     const Node card = layoutCard(s);
     EXPECT_EQ(textsAt(card, "status-line"), std::vector<std::string>{r.status}) << r.name;
     EXPECT_EQ(textsAt(card, "version-row"), r.versionRow) << r.name;
-    EXPECT_EQ(s._statusText, "상태 문구") << "the override changes only what is shown";
+    EXPECT_EQ(s._statusText, "상세 정보") << "the override changes only what is shown";
   }
 }
 

@@ -52,7 +52,11 @@ FieldValue fieldValue(const json& value) {
     f.kind = FieldValue::Kind::Other;  // not a value the store writes: certainly not a text
     return f;
   }
-  const auto& [type, content] = *value.items().begin();
+  // The object's own iterator: its key lives in the object (items() would hand out a
+  // proxy that the optimiser sees dangling).
+  const auto entry = value.begin();
+  const std::string& type = entry.key();
+  const json& content = entry.value();
   if (type == "stringValue" && content.is_string()) {
     f.kind = FieldValue::Kind::String;
     f.text = content.get<std::string>();

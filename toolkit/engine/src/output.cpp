@@ -4,7 +4,6 @@
 #include <shellscalingapi.h>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "qv/engine_api.h"
@@ -39,13 +38,12 @@ UINT QvGetDpiForMonitor(HMONITOR monitor) {
 }
 
 void QvResyncOutputStreams(void) {
-  // C stdio is the C runtime DLL's, shared with the host, so a host that reopened its
-  // standard streams has reopened ours too. This library's C++ streams are its own: tie
-  // them to stdio again and forget failures from the time when there was no console.
-  std::ios::sync_with_stdio(true);
-  std::cout.clear();
-  std::cerr.clear();
-  std::clog.clear();
+  // The engine writes only through C stdio, which is the C runtime DLL's and shared with
+  // the host, so a host that reopened its standard streams has reopened ours too; forget
+  // failures from the time when there was no console. The engine keeps no C++ streams of
+  // its own: they would bring the locale library (half a megabyte) into this DLL.
+  std::clearerr(stdout);
+  std::clearerr(stderr);
 }
 
 }  // extern "C"

@@ -1,15 +1,23 @@
 #include "qv/ui/assets.h"
 
-#include <filesystem>
-#include <fstream>
+#include <windows.h>
+
 #include <map>
 
 #include <stb/stb_image.h>
 
 #include "qv/ui/text.h"
+#include "qv/unique_handle.h"
 
 namespace qv::ui {
 namespace {
+struct FileTraits {
+  using Handle = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using UniqueFile = qv::UniqueHandle<FileTraits>;
+
 std::map<std::string, std::shared_ptr<const Image>>& images() {
   static std::map<std::string, std::shared_ptr<const Image>> cache;
   return cache;
@@ -17,12 +25,29 @@ std::map<std::string, std::shared_ptr<const Image>>& images() {
 }  // namespace
 
 bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  // A UTF-8 path through std::filesystem: the user's folder names may be Korean.
-  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // Win32 rather than a file stream: C++ streams would bring the whole locale library
+  // (half a megabyte) into app.so for this one read. The path is UTF-8: the user's
+  // folder names may be Korean.
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                    static_cast<int>(path.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                      wide.data(), n);
+  const UniqueFile file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x7FFFFFFF) return false;
+  // One buffer of the file's size, filled in place: fonts stay in memory as long as the
+  // text layout runs, and a buffer grown while reading would hold up to twice their size.
+  bytes.assign(static_cast<size_t>(size.QuadPart), 0);
+  DWORD got = 0;
+  for (size_t at = 0; at < bytes.size(); at += got) {
+    if (!ReadFile(file.get(), bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &got, nullptr) ||
+        got == 0)
+      return false;
+  }
+  return true;
 }
 
 std::shared_ptr<const Image> loadAssetImage(const std::string& name) {
