@@ -37,30 +37,6 @@ std::wstring plain(const std::wstring& path) {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The form handed to Win32 (see the file comment). Paths already in a \\?\ or \\.\ form
-// and relative paths keep their text, "/" aside.
-std::wstring win32Path(const std::string& path) {
-  std::wstring w = widen(path);
-  std::replace(w.begin(), w.end(), L'/', L'\\');
-  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
-  const bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\' &&
-                     ((w[0] >= L'A' && w[0] <= L'Z') || (w[0] >= L'a' && w[0] <= L'z'));
-  const bool unc = w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'\\';
-  if (!drive && !unc) return w;
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
-  if (full.rfind(L"\\\\", 0) == 0) {
-    // A device name inside the path resolves to \\.\<device>: leave that to the system.
-    if (full.size() > 2 && (full[2] == L'.' || full[2] == L'?')) return full;
-    return kLongUncPrefix + full.substr(2);
-  }
-  return kLongPrefix + full;
-}
-
 // "dir" + "\" + name, without doubling a separator the caller already put at the end.
 std::wstring join(const std::wstring& dir, const std::wstring& name) {
   if (!dir.empty() && isSeparator(dir.back())) return dir + name;
@@ -339,6 +315,31 @@ void requireNothingInUse(const std::wstring& dir) {
 std::atomic<int64_t> g_freeSpaceForTesting{-1};
 
 }  // namespace
+
+// The form handed to Win32 (see the file comment). Paths already in a \\?\ or \\.\ form
+// and relative paths keep their text, "/" aside.
+std::wstring win32Path(const std::string& path) {
+  std::wstring w = widen(path);
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  const bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\' &&
+                     ((w[0] >= L'A' && w[0] <= L'Z') || (w[0] >= L'a' && w[0] <= L'z'));
+  const bool unc = w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'\\';
+  if (!drive && !unc) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) {
+    // A device name inside the path resolves to \\.\<device>: leave that to the system.
+    if (full.size() > 2 && (full[2] == L'.' || full[2] == L'?')) return full;
+    return kLongUncPrefix + full.substr(2);
+  }
+  return kLongPrefix + full;
+}
+
 
 Task<bool> directoryExists(std::string path) {
   return runBlocking([path = std::move(path)]() -> bool {

@@ -118,25 +118,6 @@ class FileSource : public Archive::Source {
   std::string path_;
 };
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Absolute paths get the \\?\ form (after the system's own normalisation of "/", "."
-// and ".."), which lifts the 260-character limit; relative paths are used as given.
-std::wstring systemPath(const std::string& path) {
-  std::wstring w = fs::widen(path);
-  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
-  const bool unc = w.size() >= 2 && isSeparator(w[0]) && isSeparator(w[1]);
-  const bool drive = w.size() >= 3 && std::iswalpha(w[0]) && w[1] == L':' && isSeparator(w[2]);
-  if (!unc && !drive) return w;
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
-  if (unc) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
 
 // The directory is read record by record through a window over the source, so a file
 // is read in a few large pieces and never all at once.
@@ -369,7 +350,7 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 Archive Archive::open(const std::string& path) try {
-  std::wstring wide = systemPath(path);
+  std::wstring wide = fs::win32Path(path);
   io::UniqueFile file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw ZipError("cannot open " + path + ": " + io::systemMessage(GetLastError()));
