@@ -7,7 +7,10 @@ cd "$ROOT"
 bash scripts/deps.sh
 BUILD="${BUILD_DIR:-$ROOT/build}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-cmake --build "$BUILD"
+# Only what the demo uses: the shipped folder, the stand-in companion program (put into the
+# demo package), the tasklist stand-in and the CA tool used by the prefix set-up. The local
+# servers are Python scripts and need no build; the test programs are left out.
+cmake --build "$BUILD" --target bundle plimsy_standin tasklist_standin ca_trust
 if [ ! -f "$BUILD/bundle/quorvi.exe" ]; then
   echo "quorvi.exe is not built yet; nothing to start."
   exit 0
@@ -55,11 +58,14 @@ curl -fsS -X PUT "http://127.0.0.1:$STORE_PORT/_control/documents/$PROJECT/app_c
 JSON
 export FIRESTORE_EMULATOR_HOST="127.0.0.1:$STORE_PORT"
 # Every demo starts as a new user would: no companion installed, no stored version.
-rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Plimsy "$WINEPREFIX"/drive_c/users/*/AppData/Local/Plimsy_new
+for f in Plimsy Plimsy_new Plimsy_old Plimsy_download.zip; do
+  rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/"$f"
+done
 rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/"$(sed -n 's/^QV_COMPANY_NAME:STRING=//p' "$BUILD/CMakeCache.txt")"
 
 echo "The card \"누비온 런처\" opens and offers \"차루네 설치하기\" (the demo document names version 1.1.0)."
 echo "Install downloads the demo package over HTTPS; then \"차루네 실행하기\" starts the companion and the launcher closes."
+echo "The companion in the demo package is an invisible stand-in (a tiny program that only stays running), not the real 차루네."
 LOG="$BUILD/demo.log"
 (cd "$BUILD/bundle" && exec wine ./quorvi.exe) >"$LOG" 2>&1 &
 QUORVI_PID=$!
