@@ -36,20 +36,14 @@ def winpath(path):
 def prefix_processes(image):
     """Linux ids of this Wine prefix's processes that run `image`."""
     found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
+    for pid in sorted(prefix_pids()):
         try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
                 cmd = f.read().split(b"\0")[0].decode(errors="replace")
-            if not cmd.lower().replace("/", "\\").endswith("\\" + image.lower()):
-                continue
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                env = f.read().split(b"\0")
-            if ("WINEPREFIX=" + PREFIX).encode() in env:
-                found.append(int(pid))
         except OSError:
             continue
+        if cmd.lower().replace("/", "\\").endswith("\\" + image.lower()):
+            found.append(pid)
     return found
 
 

@@ -15,6 +15,7 @@
 #include "qv/fs.h"
 #include "qv/test_loop.h"
 #include "qv/worker.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -74,28 +75,12 @@ int main(int argc, char** argv) {
     tasks.push_back(chain(state[static_cast<size_t>(i)], folder, rounds));
   }
 
-  std::atomic<bool> over{false};
-  std::thread watchdog([&] {
-    long last = -1;
-    auto lastChange = std::chrono::steady_clock::now();
-    while (!over) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      long now = g_handoffs.load();
-      if (now != last) {
-        if (now / 1000 != last / 1000) { std::printf("  %ld hand-offs\n", now); std::fflush(stdout); }
-        last = now;
-        lastChange = std::chrono::steady_clock::now();
-        continue;
-      }
-      if (std::chrono::steady_clock::now() - lastChange < std::chrono::seconds(stallSeconds)) continue;
-      std::printf("STALL: no completion for %d s after %ld hand-offs\n", stallSeconds, now);
-      for (int i = 0; i < chains; ++i)
-        if (state[static_cast<size_t>(i)].step != 0)
-          std::printf("  chain %d pending in %s (round %ld)\n", i, stepName(state[static_cast<size_t>(i)].step),
-                      state[static_cast<size_t>(i)].rounds.load());
-      std::fflush(stdout);
-      ExitProcess(3);
-    }
+  StressWatchdog watchdog(g_handoffs, stallSeconds, [&](long done) {
+    std::printf("  after %ld hand-offs\n", done);
+    for (int i = 0; i < chains; ++i)
+      if (state[static_cast<size_t>(i)].step != 0)
+        std::printf("  chain %d pending in %s (round %ld)\n", i, stepName(state[static_cast<size_t>(i)].step),
+                    state[static_cast<size_t>(i)].rounds.load());
   });
 
   auto t0 = std::chrono::steady_clock::now();
@@ -103,8 +88,6 @@ int main(int argc, char** argv) {
     for (auto& t : tasks) if (!t.done()) return false;
     return true;
   });
-  over = true;
-  watchdog.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   for (auto& t : tasks) t.result();
   std::printf("hand-offs: %ld, lost: 0, %.1f s\n", g_handoffs.load(), secs);

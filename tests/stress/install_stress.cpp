@@ -16,6 +16,7 @@
 #include "qv/fs.h"
 #include "qv/test_loop.h"
 #include "qv/test_package.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -57,24 +58,9 @@ int main(int argc, char** argv) {
   qv::VirtualLoop vl;
   vl.echoDebugLines = false;
   StressState state;
-  std::atomic<int> done{0};
-  std::atomic<bool> over{false};
-  std::thread watchdog([&] {
-    int last = -1;
-    auto lastChange = std::chrono::steady_clock::now();
-    while (!over) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (done != last) {
-        last = done;
-        lastChange = std::chrono::steady_clock::now();
-        continue;
-      }
-      if (std::chrono::steady_clock::now() - lastChange < std::chrono::seconds(stallSeconds)) continue;
-      std::printf("STALL: install %d made no progress for %d s\n", last + 1, stallSeconds);
-      std::fflush(stdout);
-      ExitProcess(3);
-    }
-  });
+  std::atomic<long> done{0};
+  StressWatchdog watchdog(done, stallSeconds,
+                          [](long finished) { std::printf("  install %ld made no progress\n", finished + 1); });
 
   auto t0 = std::chrono::steady_clock::now();
   int failed = 0;
@@ -94,8 +80,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  over = true;
-  watchdog.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("installs: %d, failed: %d, lost: 0, %.1f s\n", installs, failed, secs);
   std::fflush(stdout);

@@ -101,12 +101,12 @@ bool VirtualLoop::fireNextTimer(int64_t limit) {
 }
 
 bool VirtualLoop::waitForWork(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point started,
-                              const std::function<bool()>& pred) {
+                              int64_t idleMs, const std::function<bool()>& pred) {
   using namespace std::chrono;
   const auto hasPosted = [this] { return !posted_.empty(); };
   const auto deadline = started + milliseconds(realLimitMs);
   // Without an idle allowance, wait until the work reports back or the real limit.
-  const auto idleEnd = realIdleMs < 0 ? deadline : std::min(deadline, steady_clock::now() + milliseconds(realIdleMs));
+  const auto idleEnd = idleMs < 0 ? deadline : std::min(deadline, steady_clock::now() + milliseconds(idleMs));
   while (outstanding_ > 0 && posted_.empty()) {
     if (cv_.wait_until(lock, std::min(idleEnd, steady_clock::now() + milliseconds(50)), hasPosted)) return true;
     if (pred) {
@@ -136,12 +136,12 @@ bool VirtualLoop::runUntil(const std::function<bool()>& pred, int64_t limitMs) {
     if (pred()) return true;
     {
       std::unique_lock lock(mu_);
-      if (outstanding_ > 0 && (waitForWork(lock, started, pred) || realIdleMs < 0)) continue;
+      if (outstanding_ > 0 && waitForWork(lock, started, realIdleMs, pred)) continue;
     }
     if (!fireNextTimer(limit)) {
       std::unique_lock lock(mu_);
       if (outstanding_ > 0) {
-        waitForWork(lock, started, pred);
+        waitForWork(lock, started, realIdleMs, pred);
         continue;  // keep waiting for the worker
       }
       if (!posted_.empty()) continue;
@@ -162,15 +162,7 @@ void VirtualLoop::runUntilIdle() {
     }
     std::unique_lock lock(mu_);
     if (outstanding_ == 0 && posted_.empty()) return;
-    const int64_t idle = realIdleMs;
-    realIdleMs = -1;  // idle means no outstanding work: wait for all of it
-    try {
-      waitForWork(lock, started, nullptr);
-    } catch (...) {
-      realIdleMs = idle;
-      throw;
-    }
-    realIdleMs = idle;
+    waitForWork(lock, started, -1, nullptr);  // idle means no outstanding work: wait for all of it
   }
 }
 

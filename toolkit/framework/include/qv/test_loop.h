@@ -66,10 +66,10 @@ class VirtualLoop final : public Loop {
   bool runReady();             // runs posted tasks; true when any ran
   bool fireNextTimer(int64_t limit);  // advances to and fires the next timer up to limit
   // Waits in real time for a posted task while work is outstanding, or until pred (when
-  // given) holds; false when the idle allowance ran out first. Throws StallError past
-  // realLimitMs.
+  // given) holds; false when idleMs (< 0: no allowance) ran out first. Throws StallError
+  // past realLimitMs.
   bool waitForWork(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point started,
-                   const std::function<bool()>& pred);
+                   int64_t idleMs, const std::function<bool()>& pred);
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> posted_;
