@@ -14,6 +14,7 @@ qv_fresh_prefix
 load=()
 for _ in $(seq "$(nproc)"); do (while :; do :; done) & load+=($!); done
 trap 'kill "${load[@]}" 2>/dev/null; qv_stop_wine_env' EXIT
+rm -f "$BUILD"/stress-handoff-*.log
 status=0
 pids=()
 for i in $(seq "$copies"); do
