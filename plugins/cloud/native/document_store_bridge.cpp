@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qv/channel.h"
+#include "qv/utf.h"
 
 namespace qv::cloud {
 namespace {
@@ -19,16 +20,6 @@ std::string text(const json& args, const char* key, const std::string& fallback 
   if (it == args.end() || it->is_null()) return fallback;
   if (!it->is_string()) throw ReadError("bad-request", std::string(key) + " is not a text");
   return it->get<std::string>();
-}
-
-std::string environment(const wchar_t* name) {
-  wchar_t buffer[512];
-  DWORD n = GetEnvironmentVariableW(name, buffer, 512);
-  if (n == 0 || n >= 512) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), size, nullptr, nullptr);
-  return out;
 }
 
 // The outcome of one read, handed from the thread that does the request to the one that
@@ -53,7 +44,7 @@ std::string readOnce(const Endpoint& endpoint, const std::string& path, const st
 }  // namespace
 
 Endpoint DocumentStoreBridge::endpoint() const {
-  if (auto emulator = emulatorEndpoint(environment(L"FIRESTORE_EMULATOR_HOST"))) return *emulator;
+  if (auto emulator = emulatorEndpoint(utf::getEnv("FIRESTORE_EMULATOR_HOST").value_or(""))) return *emulator;
   return endpointOverride_ ? *endpointOverride_ : productionEndpoint();
 }
 

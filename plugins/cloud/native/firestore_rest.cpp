@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "qv/utf.h"
+
 namespace qv::cloud {
 namespace {
 
@@ -22,14 +24,6 @@ struct InternetCloser {
   }
 };
 using UniqueInternet = std::unique_ptr<void, InternetCloser>;
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 std::string describeWinHttpError(DWORD code) {
   const char* what = "request failed";
@@ -162,9 +156,9 @@ HttpAnswer httpGet(const Endpoint& endpoint, const std::string& path, const std:
   UniqueInternet session(WinHttpOpen(L"quorvi", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) failTransport();
   WinHttpSetTimeouts(session.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs);
-  UniqueInternet connection(WinHttpConnect(session.get(), widen(endpoint.host).c_str(), endpoint.port, 0));
+  UniqueInternet connection(WinHttpConnect(session.get(), utf::widen(endpoint.host).c_str(), endpoint.port, 0));
   if (!connection) failTransport();
-  UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", widen(path).c_str(), nullptr,
+  UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", utf::widen(path).c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             endpoint.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) failTransport();
@@ -173,7 +167,7 @@ HttpAnswer httpGet(const Endpoint& endpoint, const std::string& path, const std:
 
   std::wstring headers = L"Accept: application/json\r\n";
   if (endpoint.emulator) headers += L"Authorization: Bearer owner\r\n";
-  else headers += L"X-Goog-Api-Key: " + widen(apiKey) + L"\r\n";
+  else headers += L"X-Goog-Api-Key: " + utf::widen(apiKey) + L"\r\n";
   BOOL sent = WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                  WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
   SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));

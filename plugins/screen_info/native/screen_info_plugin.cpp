@@ -3,19 +3,12 @@
 #include <shellscalingapi.h>
 
 #include "qv/channel.h"
+#include "qv/utf.h"
 
 namespace qv::screen_info {
 namespace {
 
 using nlohmann::json;
-
-std::string narrow(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 double scaleFactorOf(HMONITOR monitor) {
   UINT dpiX = 0, dpiY = 0;
@@ -30,7 +23,7 @@ json describe(HMONITOR monitor) {
   if (!GetMonitorInfoW(monitor, &info)) return nullptr;
   const RECT& m = info.rcMonitor;
   const RECT& w = info.rcWork;
-  std::string device = narrow(info.szDevice);
+  std::string device = utf::narrow(info.szDevice);
   return {
       {"id", device},
       {"name", device},

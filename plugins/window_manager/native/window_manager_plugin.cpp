@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "qv/channel.h"
+#include "qv/utf.h"
 
 namespace qv::window_manager {
 namespace {
@@ -38,12 +39,11 @@ std::optional<double> optionalNumber(const json& args, const char* key) {
 
 int physical(double logical, double ratio) { return static_cast<int>(std::lround(logical * ratio)); }
 
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) throw RequestError("bad-request", "the title is not UTF-8");
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+// A title must be UTF-8: text that does not survive the round trip had invalid sequences
+// replaced, and the window would show something the caller never sent.
+std::wstring widenTitle(const std::string& utf8) {
+  std::wstring out = utf::widen(utf8);
+  if (utf::narrow(out) != utf8) throw RequestError("bad-request", "the title is not UTF-8");
   return out;
 }
 
@@ -276,7 +276,7 @@ json WindowManagerPlugin::call(const std::string& method, const json& args, HWND
   if (method == "setTitle") {
     auto it = args.find("title");
     if (it == args.end() || !it->is_string()) throw RequestError("bad-request", "missing title");
-    std::wstring title = widen(it->get<std::string>());
+    std::wstring title = widenTitle(it->get<std::string>());
     int length = GetWindowTextLengthW(window);
     std::wstring current(static_cast<size_t>(length) + 1, L'\0');
     current.resize(static_cast<size_t>(GetWindowTextW(window, current.data(), length + 1)));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output.h"
+#include "qv/utf.h"
 #include "text.h"
 
 namespace {
@@ -107,7 +108,7 @@ QvEngine* StartEngine(const QvProjectDesc* project, QvEntryFn* entry) {
   HMODULE module = LoadLibraryExW(snapshotPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) {
     std::fprintf(stderr, "Cannot load the application snapshot %s (error %lu).\n",
-                 qv::engine::WideToUtf8(snapshotPath).c_str(), GetLastError());
+                 qv::utf::narrow(snapshotPath).c_str(), GetLastError());
     return nullptr;
   }
   const char* name = project->entrypoint && *project->entrypoint ? project->entrypoint : "main";
@@ -127,7 +128,7 @@ QvEngine* StartEngine(const QvProjectDesc* project, QvEntryFn* entry) {
   engine->snapshot = module;
   std::wstring assets = qv::engine::ResolveAgainstExeFolder(project->assets_path);
   while (!assets.empty() && (assets.back() == L'\\' || assets.back() == L'/')) assets.pop_back();
-  engine->assetsPathUtf8 = qv::engine::WideToUtf8(assets);
+  engine->assetsPathUtf8 = qv::utf::narrow(assets);
 
   QvEngineApi& api = engine->api;
   api.version = QV_ENGINE_API_VERSION;

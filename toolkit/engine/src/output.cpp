@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qv/engine_api.h"
-#include "text.h"
+#include "qv/utf.h"
 
 namespace qv::engine {
 
@@ -16,7 +16,7 @@ void WriteDebugLine(const char* utf8) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-  OutputDebugStringW(Utf8ToWide(line).c_str());
+  OutputDebugStringW(utf::widen(line).c_str());
 }
 
 void ExitProcessNow(int code) {

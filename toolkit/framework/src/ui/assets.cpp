@@ -8,6 +8,7 @@
 
 #include "qv/ui/text.h"
 #include "qv/unique_handle.h"
+#include "qv/utf.h"
 
 namespace qv::ui {
 namespace {
@@ -27,13 +28,10 @@ std::map<std::string, std::shared_ptr<const Image>>& images() {
 bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes) {
   // Win32 rather than a file stream: C++ streams would bring the whole locale library
   // (half a megabyte) into app.so for this one read. The path is UTF-8: the user's
-  // folder names may be Korean.
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                    static_cast<int>(path.size()), nullptr, 0);
-  if (n <= 0) return false;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                      wide.data(), n);
+  // folder names may be Korean. A path that is not UTF-8 names no file of ours: refuse it
+  // rather than open whatever its replacement characters happen to spell.
+  const std::wstring wide = utf::widen(path);
+  if (wide.empty() || utf::narrow(wide) != path) return false;
   const UniqueFile file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};

@@ -101,14 +101,16 @@ Task<uint64_t> freeSpace(std::string path);
 void setFreeSpaceForTesting(std::optional<uint64_t> bytes);
 
 // The environment variable of this process, or nullopt when it is not set. Synchronous.
+// Same as qv::utf::getEnv (qv/utf.h).
 std::optional<std::string> getEnv(const std::string& name);
 
-// UTF-8 <-> UTF-16 for Win32 calls.
 // The form of a path handed to Win32: an absolute drive or UNC path gets the \\?\ (or
 // \\?\UNC\) form after the system's own resolution, which lifts the 260-character limit;
 // "/" becomes "\". Relative paths and paths already in a \\?\ or \\.\ form keep their text.
 std::wstring win32Path(const std::string& path);
 
+// UTF-8 <-> UTF-16 for Win32 calls: qv::utf::widen / narrow (qv/utf.h), whose error rule
+// they share.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 
