@@ -1,9 +1,12 @@
 // Start-up: turns the host's top-level window into the launcher's card window, then
-// mounts the app root. The window steps are awaited one by one; the ready-to-show
-// callback runs on its own, interleaved with the mounting and the first builds.
+// mounts the app root. main() awaits the window's shaping step by step; the ready-to-show
+// steps are started at the end of the shaping and run on their own, nothing awaits
+// them, so they interleave with the mounting and the first builds.
 //
-// Tasks are created as named locals and then awaited: GCC 12 destroys some temporaries
-// of a co_await expression wrongly (a callable that owns memory, for one).
+// main() creates its tasks as named locals and then awaits them: GCC 12 destroys some
+// temporaries of a co_await expression wrongly (a callable that owns memory, for one,
+// such as the std::function made from &readyToShow). readyToShow() awaits its calls
+// directly: they take plain values only, so their temporaries own no memory.
 #include <string>
 
 #include "launcher_state.h"
@@ -42,8 +45,8 @@ qv::Task<void> readyToShow() {
 }  // namespace
 
 qv::Task<void> main() {
-  // 1. The framework needs no set-up of its own before plugin calls, timers and mounting:
-  //    it is ready once the entry has bound it to the engine's loop.
+  // The framework needs no set-up of its own before plugin calls, timers and mounting:
+  // it is ready once the entry has bound it to the engine's loop.
   std::string failure;
   try {
     auto initializing = qv::wm::ensureInitialized();

@@ -41,8 +41,10 @@ std::optional<std::string> textField(const Fields& fields, const std::string& na
   return it->second.text;
 }
 
-// Steps 1 to 11. Returning early is "continue with the closing steps"; a throw is a
-// failure of the check.
+// The check itself: reads the stored installed version and the cloud document and sets
+// the state's version fields and status text. Returning early still lets
+// _checkVersion() run its closing steps (the running test and the rebuild); a throw is
+// a failure of the check.
 qv::Task<void> decide(LauncherScreenState& s) {
   const qv::cloud::Options options = cloudOptions();
   auto initializing = qv::cloud::initializeDefaultApp(options);

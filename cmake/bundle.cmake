@@ -1,5 +1,6 @@
 # The shippable folder, build/bundle: quorvi.exe, the engine and plugin DLLs, and data/
-# with the snapshot app.so and the assets folder. Each piece is copied once it exists.
+# with the snapshot app.so and the assets folder. Every piece is required: a target that
+# is missing fails the configure.
 #
 # The binaries ship stripped; their debug information stays beside the build, in
 # build/debug/<name>.debug, and each shipped binary names its file through a
@@ -26,25 +27,14 @@ function(qv_bundle_binary target dest)
   set(_bundle_files ${_bundle_files} ${out} PARENT_SCOPE)
 endfunction()
 
-set(_bundle_deps)
-foreach(t_name IN ITEMS quorvi:quorvi.exe qvengine:qvengine.dll
-               qv_window_manager:window_manager_plugin.dll qv_screen_info:screen_info_plugin.dll)
-  string(REPLACE ":" ";" t_name ${t_name})
-  list(GET t_name 0 t)
-  list(GET t_name 1 name)
-  if(TARGET ${t})
-    qv_bundle_binary(${t} ${name})
-  endif()
-endforeach()
-if(TARGET app)
-  qv_bundle_binary(app data/app.so)
-endif()
-set(_bundle_cmds COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_BUNDLE_DIR}/data)
-if(TARGET app_assets)
-  list(APPEND _bundle_deps app_assets)
-  # Copied afresh each time: a file dropped from the assets leaves the bundle too.
-  list(APPEND _bundle_cmds
-       COMMAND ${CMAKE_COMMAND} -E rm -rf ${QV_BUNDLE_DIR}/data/${QV_ASSETS_NAME}
-       COMMAND ${CMAKE_COMMAND} -E copy_directory ${QV_ASSETS_OUT} ${QV_BUNDLE_DIR}/data/${QV_ASSETS_NAME})
-endif()
-add_custom_target(bundle ALL ${_bundle_cmds} DEPENDS ${_bundle_deps} ${_bundle_files} VERBATIM)
+qv_bundle_binary(quorvi quorvi.exe)
+qv_bundle_binary(qvengine qvengine.dll)
+qv_bundle_binary(qv_window_manager window_manager_plugin.dll)
+qv_bundle_binary(qv_screen_info screen_info_plugin.dll)
+qv_bundle_binary(app data/app.so)
+# The assets are copied afresh each time: a file dropped from them leaves the bundle too.
+add_custom_target(bundle ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_BUNDLE_DIR}/data
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QV_BUNDLE_DIR}/data/${QV_ASSETS_NAME}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${QV_ASSETS_OUT} ${QV_BUNDLE_DIR}/data/${QV_ASSETS_NAME}
+  DEPENDS app_assets ${_bundle_files} VERBATIM)

@@ -134,7 +134,8 @@ TEST_F(LaunchTest, AStartThatFailsIsReportedWithItsError) {
 TEST_F(LaunchTest, ARunningTestThatCannotRunCountsAsNotRunning) {
   qv::test::installCompanion(installDir() + "\\plimsy.exe");
   quorvi::setSystemProgramForTesting("tasklist", tmp / "no-such-tasklist.exe");
-  // Step 1 sees nothing and starts it; step 7 sees nothing either, though it runs.
+  // The running test before the start sees nothing, so the launch starts it; the one
+  // after the wait sees nothing either, though it runs.
   EXPECT_EQ(launch(state, installDir()), std::nullopt);
   EXPECT_EQ(state._statusText, "차루네가 켜지자마자 꺼졌어요 😢");
   EXPECT_EQ(qv::test::processesBelow(installDir()).size(), 1u);

@@ -9,10 +9,12 @@
 namespace qv::test {
 
 // One virtual-time loop for the whole test program, never destroyed. A worker thread of
-// runBlocking() still touches its loop after its last report (VirtualLoop::workFinished
-// notifies after unlocking), when the task it served may already have resumed and its
-// test ended; a loop that ends with its test could be freed under that thread's feet.
-// Tests clear what they read (debugLines) and leave no timers behind.
+// runBlocking() still touches its loop after it has posted its completion: it calls
+// workFinished() only then, so that a loop waiting for outstanding work always finds
+// the completion queued. By that time the task it served may already have resumed and
+// its test ended; a loop that ended with its test would keep that test waiting for the
+// thread, or be freed under its feet. Tests clear what they read (debugLines) and leave
+// no timers behind.
 inline VirtualLoop& testLoop() {
   static VirtualLoop* loop = new VirtualLoop();
   return *loop;
