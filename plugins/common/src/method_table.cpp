@@ -29,12 +29,16 @@ void MethodTable::handle(const std::string& message, const Reply& reply) const {
     reply(encodeError("bad-request", "malformed request"));
     return;
   }
+  // The two texts are the ones the plugins have always sent.
   if (args_ == Args::Object) {
     if (args.is_null()) args = json::object();
     if (!args.is_object()) {
       reply(encodeError("bad-request", "the arguments of " + method + " are not an object"));
       return;
     }
+  } else if (args_ == Args::StrictObject && !args.is_object()) {
+    reply(encodeError("bad-request", "the arguments are not an object"));
+    return;
   }
   try {
     auto it = methods_.find(method);

@@ -57,11 +57,14 @@ TEST(MethodTable, AnswersEachRequestOnceWithTheReplyThePluginsSend) {
       {A::Any, request("echo", 5), qv::encodeSuccess(5)},
       {A::Any, R"({"method": "echo"})", qv::encodeSuccess(nullptr)},
       // Args::Object: null becomes {}, anything else not an object is refused before the
-      // method is looked up.
+      // method is looked up; Args::StrictObject refuses null too.
       {A::Object, R"({"method": "echo"})", qv::encodeSuccess(json::object())},
       {A::Object, request("echo", json::array()),
        qv::encodeError("bad-request", "the arguments of echo are not an object")},
       {A::Object, request("spin", "x"), qv::encodeError("bad-request", "the arguments of spin are not an object")},
+      {A::StrictObject, request("echo", {{"a", 1}}), qv::encodeSuccess({{"a", 1}})},
+      {A::StrictObject, R"({"method": "echo"})", qv::encodeError("bad-request", "the arguments are not an object")},
+      {A::StrictObject, request("spin", 1), qv::encodeError("bad-request", "the arguments are not an object")},
       {A::Any, request("spin", nullptr), qv::encodeError("not-implemented", "unknown method spin")},
       {A::Object, request("spin", json::object()), qv::encodeError("not-implemented", "unknown method spin")},
       {A::Any, request("refuse", nullptr), qv::encodeError("no-window", "not yet")},

@@ -2,7 +2,8 @@
 // arguments checked and failures turned into error replies (qv/channel.h codec):
 //   malformed request              -> "bad-request" "malformed request"
 //   arguments not an object        -> "bad-request" "the arguments of <method> are not an
-//                                     object" (only with Args::Object; null counts as {})
+//                                     object" (Args::Object; null counts as {}), or
+//                                     "the arguments are not an object" (Args::StrictObject)
 //   unknown method                 -> "not-implemented" "unknown method <method>"
 //   a MethodError from a handler   -> its code and text
 //   a JSON error from a handler    -> "bad-request" and the library's text
@@ -29,7 +30,8 @@ class MethodTable {
   // What the table demands of the arguments before it looks up the method.
   enum class Args {
     Any,     // handed over as they came
-    Object,  // an object; null becomes {}
+    Object,        // an object; null becomes {}
+    StrictObject,  // an object; null is refused too
   };
   // Answers through the reply, now or later, exactly once (unless it throws first).
   using Handler = std::function<void(const nlohmann::json& args, const Reply& reply)>;
