@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app_registry.h"
+#include "qv/method_table.h"
 #include "qv/plugin_context.h"
 
 namespace qv::cloud {
@@ -20,11 +21,19 @@ inline constexpr const char* kCloudCoreChannel = "qv/cloud_core";
 
 class CloudCoreBridge {
  public:
-  explicit CloudCoreBridge(AppRegistry& registry) : registry_(registry) {}
+  // Its method table holds this object's address.
+  explicit CloudCoreBridge(AppRegistry& registry);
+  CloudCoreBridge(const CloudCoreBridge&) = delete;
+  CloudCoreBridge& operator=(const CloudCoreBridge&) = delete;
+
   void handle(const std::string& message, const plugin::Reply& reply);
 
  private:
+  nlohmann::json initializeCore(const nlohmann::json& args);
+  nlohmann::json initializeApp(const nlohmann::json& args);
+
   AppRegistry& registry_;
+  plugin::MethodTable methods_;
 };
 
 }  // namespace qv::cloud

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "qv/channel.h"
@@ -43,33 +44,26 @@ std::string readOnce(const Endpoint& endpoint, const std::string& path, const st
 
 }  // namespace
 
+DocumentStoreBridge::DocumentStoreBridge(plugin::PluginContext& context, AppRegistry& registry)
+    : context_(context), registry_(registry) {
+  methods_.add("getDocument", [this](const json& args, const plugin::Reply& reply) { getDocument(args, reply); })
+      .addValue("terminate", [this](const json& args) { return terminate(args); });
+}
+
 Endpoint DocumentStoreBridge::endpoint() const {
   if (auto emulator = emulatorEndpoint(utf::getEnv("FIRESTORE_EMULATOR_HOST").value_or(""))) return *emulator;
   return endpointOverride_ ? *endpointOverride_ : productionEndpoint();
 }
 
 void DocumentStoreBridge::handle(const std::string& message, const plugin::Reply& reply) {
-  std::string method;
-  json args;
-  if (!decodeRequest(message, method, args)) {
-    reply(encodeError("bad-request", "malformed request"));
-    return;
-  }
-  try {
-    if (!args.is_object()) throw ReadError("bad-request", "the arguments are not an object");
-    if (method == "getDocument") {
-      getDocument(args, reply);
-    } else if (method == "terminate") {
-      std::string app = text(args, "appName");
-      if (!registry_.find(app)) throw ReadError("no-app", "no cloud app named \"" + app + "\"");
-      instances_.erase(app + "/" + text(args, "databaseId", "(default)"));
-      reply(encodeSuccess(nullptr));
-    } else {
-      reply(encodeError("not-implemented", "unknown method " + method));
-    }
-  } catch (const ReadError& e) {
-    reply(encodeError(e.code, e.what()));
-  }
+  methods_.handle(message, reply);
+}
+
+json DocumentStoreBridge::terminate(const json& args) {
+  std::string app = text(args, "appName");
+  if (!registry_.find(app)) throw ReadError("no-app", "no cloud app named \"" + app + "\"");
+  instances_.erase(app + "/" + text(args, "databaseId", "(default)"));
+  return nullptr;
 }
 
 void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& reply) {
@@ -82,8 +76,15 @@ void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& rep
 
   auto [instance, created] = instances_.try_emplace(appName + "/" + databaseId);
   if (created) {
-    if (auto settings = args.find("settings"); settings != args.end() && settings->is_object())
-      instance->second.persistenceEnabled = settings->value("persistenceEnabled", true);
+    if (auto settings = args.find("settings"); settings != args.end() && settings->is_object()) {
+      // A setting of another type has always been a failure of the bridge ("internal"),
+      // not a refused request, which the table would make of a JSON error.
+      try {
+        instance->second.persistenceEnabled = settings->value("persistenceEnabled", true);
+      } catch (const json::exception& e) {
+        throw std::runtime_error(e.what());
+      }
+    }
   }
 
   // The request itself may hang in a system call longer than any of WinHTTP's per-phase

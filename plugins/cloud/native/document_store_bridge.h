@@ -22,6 +22,7 @@
 
 #include "app_registry.h"
 #include "firestore_rest.h"
+#include "qv/method_table.h"
 #include "qv/plugin_context.h"
 
 namespace qv::cloud {
@@ -33,7 +34,10 @@ class DocumentStoreBridge {
   // Both must outlive the bridge. A read's worker threads may outlive all three: they
   // answer through the context's lifeline, so a read that ends after the context has
   // gone is dropped.
-  DocumentStoreBridge(plugin::PluginContext& context, AppRegistry& registry) : context_(context), registry_(registry) {}
+  DocumentStoreBridge(plugin::PluginContext& context, AppRegistry& registry);
+  // Its method table holds this object's address.
+  DocumentStoreBridge(const DocumentStoreBridge&) = delete;
+  DocumentStoreBridge& operator=(const DocumentStoreBridge&) = delete;
 
   void handle(const std::string& message, const plugin::Reply& reply);
 
@@ -50,6 +54,7 @@ class DocumentStoreBridge {
   };
 
   void getDocument(const nlohmann::json& args, const plugin::Reply& reply);
+  nlohmann::json terminate(const nlohmann::json& args);
   Endpoint endpoint() const;
 
   plugin::PluginContext& context_;
@@ -57,6 +62,7 @@ class DocumentStoreBridge {
   std::map<std::string, Instance> instances_;  // by app name and database
   std::optional<Endpoint> endpointOverride_;
   std::chrono::milliseconds deadline_ = kDeadline;
+  plugin::MethodTable methods_{plugin::MethodTable::Args::StrictObject};
 };
 
 }  // namespace qv::cloud

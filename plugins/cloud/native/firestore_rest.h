@@ -13,14 +13,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "qv/method_table.h"
+
 namespace qv::cloud {
 
 // A failed read, with the document store's error code ("unavailable",
-// "permission-denied", ...). The message never holds the API key.
-class ReadError : public std::runtime_error {
+// "permission-denied", ...). The message never holds the API key. The bridge's method
+// table answers one that escapes a method with its code and message.
+class ReadError : public plugin::MethodError {
  public:
-  ReadError(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
-  const std::string code;
+  using MethodError::MethodError;
 };
 
 struct Endpoint {

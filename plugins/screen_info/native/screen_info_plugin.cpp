@@ -53,29 +53,32 @@ json describeDisplays() {
   return list;
 }
 
+namespace {
+
+json primaryDisplay(const json&) {
+  json d = describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  if (d.is_null()) throw plugin::MethodError("no-display", "the primary display is not available");
+  return d;
+}
+
+json allDisplays(const json&) { return {{"displays", describeDisplays()}}; }
+
+json cursorScreenPoint(const json&) {
+  POINT p{};
+  if (!GetCursorPos(&p)) throw plugin::MethodError("no-cursor", "the cursor position is not available");
+  return {{"x", p.x}, {"y", p.y}};
+}
+
+}  // namespace
+
+ScreenInfoPlugin::ScreenInfoPlugin() {
+  methods_.addValue("getPrimaryDisplay", &primaryDisplay)
+      .addValue("getAllDisplays", &allDisplays)
+      .addValue("getCursorScreenPoint", &cursorScreenPoint);
+}
+
 void ScreenInfoPlugin::handle(const std::string& message, const plugin::Reply& reply) {
-  std::string method;
-  json args;
-  if (!decodeRequest(message, method, args)) {
-    reply(encodeError("bad-request", "malformed request"));
-    return;
-  }
-  if (method == "getPrimaryDisplay") {
-    json d = describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
-    if (d.is_null()) reply(encodeError("no-display", "the primary display is not available"));
-    else reply(encodeSuccess(d));
-  } else if (method == "getAllDisplays") {
-    reply(encodeSuccess({{"displays", describeDisplays()}}));
-  } else if (method == "getCursorScreenPoint") {
-    POINT p{};
-    if (!GetCursorPos(&p)) {
-      reply(encodeError("no-cursor", "the cursor position is not available"));
-      return;
-    }
-    reply(encodeSuccess({{"x", p.x}, {"y", p.y}}));
-  } else {
-    reply(encodeError("not-implemented", "unknown method " + method));
-  }
+  methods_.handle(message, reply);
 }
 
 }  // namespace qv::screen_info

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/method_table.h"
 #include "qv/plugin_context.h"
 
 namespace qv::screen_info {
@@ -32,8 +33,12 @@ nlohmann::json describeDisplays();
 
 class ScreenInfoPlugin {
  public:
+  ScreenInfoPlugin();
   // Answers one request on the UI thread.
   void handle(const std::string& message, const plugin::Reply& reply);
+
+ private:
+  plugin::MethodTable methods_;
 };
 
 }  // namespace qv::screen_info

@@ -4,7 +4,6 @@
 #include <windowsx.h>
 
 #include <cmath>
-#include <stdexcept>
 
 #include "qv/channel.h"
 #include "qv/utf.h"
@@ -14,26 +13,21 @@ namespace {
 
 using nlohmann::json;
 
-// A request that cannot be carried out; becomes an error reply.
-struct RequestError : std::runtime_error {
-  RequestError(std::string code, const std::string& message)
-      : std::runtime_error(message), code(std::move(code)) {}
-  std::string code;
-};
+using plugin::MethodError;
 
 constexpr int kReadyPollMs = 15;
 constexpr int kReadyAttempts = 10'000 / kReadyPollMs;
 
 bool flag(const json& args, const char* key) {
   auto it = args.find(key);
-  if (it == args.end() || !it->is_boolean()) throw RequestError("bad-request", std::string("missing flag ") + key);
+  if (it == args.end() || !it->is_boolean()) throw MethodError("bad-request", std::string("missing flag ") + key);
   return it->get<bool>();
 }
 
 std::optional<double> optionalNumber(const json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number()) throw RequestError("bad-request", std::string("not a number: ") + key);
+  if (!it->is_number()) throw MethodError("bad-request", std::string("not a number: ") + key);
   return it->get<double>();
 }
 
@@ -43,7 +37,7 @@ int physical(double logical, double ratio) { return static_cast<int>(std::lround
 // replaced, and the window would show something the caller never sent.
 std::wstring widenTitle(const std::string& utf8) {
   std::wstring out = utf::widen(utf8);
-  if (utf::narrow(out) != utf8) throw RequestError("bad-request", "the title is not UTF-8");
+  if (utf::narrow(out) != utf8) throw MethodError("bad-request", "the title is not UTF-8");
   return out;
 }
 
@@ -101,9 +95,49 @@ bool primaryButtonDown() {
 
 }  // namespace
 
-WindowManagerPlugin::WindowManagerPlugin(plugin::PluginContext& context) : context_(context) {
+WindowManagerPlugin::WindowManagerPlugin(plugin::PluginContext& context)
+    : context_(context), methods_(plugin::MethodTable::Args::Object) {
   context_.addWindowProcDelegate(
       [this](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) { return onMessage(hwnd, message, wparam, lparam); });
+
+  // The window hook is in place since construction.
+  methods_.addValue("ensureInitialized", [](const json&) { return nullptr; });
+  methods_.add("waitUntilReadyToShow", [this](const json&, const plugin::Reply& reply) {
+    waitForWindow(reply, kReadyAttempts);
+  });
+  // Answered at once: the drag then runs while the caller goes on.
+  methods_.add("startDragging", [this](const json&, const plugin::Reply& reply) {
+    HWND window = requireWindow();
+    reply(encodeSuccess(nullptr));
+    beginDrag(window);
+  });
+  // Every other method acts on the top-level window, so none is carried out (and no
+  // unknown one refused as such) before there is one.
+  using Method = json (WindowManagerPlugin::*)(const json&, HWND);
+  auto onWindow = [this](const char* name, Method method) {
+    methods_.addValue(name, [this, method](const json& args) { return (this->*method)(args, requireWindow()); });
+  };
+  onWindow("isFullScreen", &WindowManagerPlugin::isFullScreen);
+  onWindow("isMaximized", &WindowManagerPlugin::isMaximized);
+  onWindow("isMinimized", &WindowManagerPlugin::isMinimized);
+  onWindow("isVisible", &WindowManagerPlugin::isVisible);
+  onWindow("setFullScreen", &WindowManagerPlugin::setFullScreen);
+  onWindow("unmaximize", &WindowManagerPlugin::unmaximize);
+  onWindow("restore", &WindowManagerPlugin::restore);
+  onWindow("getBounds", &WindowManagerPlugin::getBounds);
+  onWindow("setBounds", &WindowManagerPlugin::setBounds);
+  onWindow("setMinimumSize", &WindowManagerPlugin::setMinimumSize);
+  onWindow("setMaximumSize", &WindowManagerPlugin::setMaximumSize);
+  onWindow("setTitleBarStyle", &WindowManagerPlugin::setTitleBarStyle);
+  onWindow("setAlwaysOnTop", &WindowManagerPlugin::setAlwaysOnTop);
+  onWindow("setBackgroundColor", &WindowManagerPlugin::setBackgroundColor);
+  onWindow("setSkipTaskbar", &WindowManagerPlugin::setSkipTaskbar);
+  onWindow("setTitle", &WindowManagerPlugin::setTitle);
+  onWindow("setAsFrameless", &WindowManagerPlugin::setAsFrameless);
+  onWindow("setHasShadow", &WindowManagerPlugin::setHasShadow);
+  onWindow("show", &WindowManagerPlugin::show);
+  onWindow("focus", &WindowManagerPlugin::focus);
+  methods_.onUnknown([this](const std::string&) { requireWindow(); });
 }
 
 HWND WindowManagerPlugin::topLevel() const {
@@ -123,39 +157,13 @@ double WindowManagerPlugin::ratio(const json& args) const {
 }
 
 void WindowManagerPlugin::handle(const std::string& message, const plugin::Reply& reply) {
-  std::string method;
-  json args;
-  if (!decodeRequest(message, method, args)) {
-    reply(encodeError("bad-request", "malformed request"));
-    return;
-  }
-  if (args.is_null()) args = json::object();
-  if (!args.is_object()) {
-    reply(encodeError("bad-request", "the arguments of " + method + " are not an object"));
-    return;
-  }
-  if (method == "waitUntilReadyToShow") {
-    waitForWindow(reply, kReadyAttempts);
-    return;
-  }
-  if (method == "ensureInitialized") {  // the window hook is in place since registration
-    reply(encodeSuccess(nullptr));
-    return;
-  }
-  try {
-    HWND window = topLevel();
-    if (!window) throw RequestError("no-window", "the view has no top-level window yet");
-    if (method == "startDragging") {
-      reply(encodeSuccess(nullptr));
-      startDragging(window);
-      return;
-    }
-    reply(encodeSuccess(call(method, args, window)));
-  } catch (const RequestError& e) {
-    reply(encodeError(e.code, e.what()));
-  } catch (const json::exception& e) {
-    reply(encodeError("bad-request", e.what()));
-  }
+  methods_.handle(message, reply);
+}
+
+HWND WindowManagerPlugin::requireWindow() const {
+  HWND window = topLevel();
+  if (!window) throw MethodError("no-window", "the view has no top-level window yet");
+  return window;
 }
 
 void WindowManagerPlugin::waitForWindow(plugin::Reply reply, int attemptsLeft) {
@@ -170,152 +178,171 @@ void WindowManagerPlugin::waitForWindow(plugin::Reply reply, int attemptsLeft) {
   context_.startTimer(kReadyPollMs, [this, reply, attemptsLeft] { waitForWindow(reply, attemptsLeft - 1); });
 }
 
-json WindowManagerPlugin::call(const std::string& method, const json& args, HWND window) {
-  if (method == "isFullScreen") return fullScreen_.has_value();
-  if (method == "isMaximized") return IsZoomed(window) != 0;
-  if (method == "isMinimized") return IsIconic(window) != 0;
-  if (method == "isVisible") return IsWindowVisible(window) != 0;
+json WindowManagerPlugin::isFullScreen(const json&, HWND) { return fullScreen_.has_value(); }
+json WindowManagerPlugin::isMaximized(const json&, HWND window) { return IsZoomed(window) != 0; }
+json WindowManagerPlugin::isMinimized(const json&, HWND window) { return IsIconic(window) != 0; }
+json WindowManagerPlugin::isVisible(const json&, HWND window) { return IsWindowVisible(window) != 0; }
 
-  if (method == "setFullScreen") {
-    setFullScreen(window, flag(args, "fullScreen"));
-    return nullptr;
-  }
-  if (method == "unmaximize") {
-    if (!IsZoomed(window)) return nullptr;
-    if (IsWindowVisible(window)) ShowWindow(window, SW_RESTORE);
-    else unmaximizeHidden(window);
-    return nullptr;
-  }
-  if (method == "restore") {
-    if (!IsIconic(window)) return nullptr;
-    if (!IsWindowVisible(window)) {
-      restoreHidden(window);
-      return nullptr;
-    }
-    ShowWindow(window, SW_RESTORE);
-    // A window minimised from the maximised state comes back maximised; restore means
-    // the normal state.
-    if (IsZoomed(window)) ShowWindow(window, SW_RESTORE);
-    return nullptr;
-  }
-  if (method == "getBounds") {
-    RECT r{};
-    GetWindowRect(window, &r);
-    double k = ratio(args);
-    return {{"x", r.left / k}, {"y", r.top / k}, {"width", (r.right - r.left) / k},
-            {"height", (r.bottom - r.top) / k}, {"devicePixelRatio", k}};
-  }
-  if (method == "setBounds") {
-    double k = ratio(args);
-    auto x = optionalNumber(args, "x"), y = optionalNumber(args, "y");
-    auto width = optionalNumber(args, "width"), height = optionalNumber(args, "height");
-    if (x.has_value() != y.has_value() || width.has_value() != height.has_value())
-      throw RequestError("bad-request", "a position needs x and y, a size width and height");
-    if (width && (*width < 0 || *height < 0)) throw RequestError("bad-request", "negative size");
-    RECT now{};
-    GetWindowRect(window, &now);
-    int left = x ? physical(*x, k) : now.left, top = y ? physical(*y, k) : now.top;
-    int w = width ? physical(*width, k) : now.right - now.left, h = height ? physical(*height, k) : now.bottom - now.top;
-    if (left == now.left && top == now.top && w == now.right - now.left && h == now.bottom - now.top) return nullptr;
-    UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE;
-    if (!x) flags |= SWP_NOMOVE;
-    if (!width) flags |= SWP_NOSIZE;
-    SetWindowPos(window, nullptr, left, top, w, h, flags);
-    return nullptr;
-  }
-  if (method == "setMinimumSize" || method == "setMaximumSize") {
-    double k = ratio(args);
-    auto width = optionalNumber(args, "width"), height = optionalNumber(args, "height");
-    if (!width || !height) throw RequestError("bad-request", "a size needs width and height");
-    SIZE s{physical(*width, k), physical(*height, k)};
-    (method == "setMinimumSize" ? minimumSize_ : maximumSize_) = s;
-    return nullptr;
-  }
-  if (method == "setTitleBarStyle") {
-    auto style = args.value("titleBarStyle", std::string());
-    if (style != "hidden" && style != "normal") throw RequestError("bad-request", "unknown title bar style");
-    if (titleBarHidden_ == (style == "hidden")) return nullptr;
-    titleBarHidden_ = style == "hidden";
-    refreshFrame(window);
-    return nullptr;
-  }
-  if (method == "setAlwaysOnTop") {
-    bool on = flag(args, "alwaysOnTop");
-    if (on == ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0)) return nullptr;
-    SetWindowPos(window, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    return nullptr;
-  }
-  if (method == "setBackgroundColor") {
-    auto it = args.find("argb");
-    if (it == args.end() || !it->is_number_unsigned() || it->get<uint64_t>() > 0xFFFFFFFFu)
-      throw RequestError("bad-request", "argb must be a 32-bit colour");
-    uint32_t argb = it->get<uint32_t>();
-    bool translucent = (argb >> 24) < 0xFF;
-    if (translucent == ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0)) return nullptr;
-    if (translucent) setExStyle(window, WS_EX_LAYERED, 0);
-    else setExStyle(window, 0, WS_EX_LAYERED);
-    context_.requestRedraw();  // the engine presents differently to a layered window
-    return nullptr;
-  }
-  if (method == "setSkipTaskbar") {
-    bool skip = flag(args, "skipTaskbar");
-    LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-    LONG_PTR wanted = skip ? (ex | WS_EX_TOOLWINDOW) & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)
-                           : (ex | WS_EX_APPWINDOW) & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW);
-    if (wanted == ex) return nullptr;
-    // The task bar reads the style when a window is shown, so a visible window whose
-    // button comes or goes is shown again. Only then: hiding a window makes it flicker,
-    // and under Wine it waits up to two seconds for the window to be withdrawn.
-    bool owned = GetWindow(window, GW_OWNER) != nullptr;
-    bool reshow = IsWindowVisible(window) && inTaskbar(ex, owned) != inTaskbar(wanted, owned);
-    if (reshow) ShowWindow(window, SW_HIDE);
-    SetWindowLongPtrW(window, GWL_EXSTYLE, wanted);
-    if (reshow) ShowWindow(window, SW_SHOWNA);
-    return nullptr;
-  }
-  if (method == "setTitle") {
-    auto it = args.find("title");
-    if (it == args.end() || !it->is_string()) throw RequestError("bad-request", "missing title");
-    std::wstring title = widenTitle(it->get<std::string>());
-    int length = GetWindowTextLengthW(window);
-    std::wstring current(static_cast<size_t>(length) + 1, L'\0');
-    current.resize(static_cast<size_t>(GetWindowTextW(window, current.data(), length + 1)));
-    if (current != title) SetWindowTextW(window, title.c_str());
-    return nullptr;
-  }
-  if (method == "setAsFrameless") {
-    LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-    LONG_PTR wanted = (style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX)) | WS_POPUP;
-    if (frameless_ && wanted == style) return nullptr;
-    frameless_ = true;
-    if (wanted != style) SetWindowLongPtrW(window, GWL_STYLE, wanted);
-    refreshFrame(window);
-    return nullptr;
-  }
-  if (method == "setHasShadow") {
-    bool on = flag(args, "hasShadow");
-    // Best effort: without desktop composition there is no shadow to switch.
-    DWMNCRENDERINGPOLICY policy = on ? DWMNCRP_ENABLED : DWMNCRP_DISABLED;
-    DwmSetWindowAttribute(window, DWMWA_NCRENDERING_POLICY, &policy, sizeof(policy));
-    MARGINS margins = on ? MARGINS{1, 1, 1, 1} : MARGINS{0, 0, 0, 0};
-    DwmExtendFrameIntoClientArea(window, &margins);
-    return nullptr;
-  }
-  if (method == "show") {
-    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    ShowWindow(window, SW_SHOW);
-    return nullptr;
-  }
-  if (method == "focus") {
-    SetForegroundWindow(window);
-    HWND view = context_.view();
-    SetFocus(view && IsChild(window, view) ? view : window);
-    return nullptr;
-  }
-  throw RequestError("not-implemented", "unknown method " + method);
+json WindowManagerPlugin::setFullScreen(const json& args, HWND window) {
+  applyFullScreen(window, flag(args, "fullScreen"));
+  return nullptr;
 }
 
-void WindowManagerPlugin::setFullScreen(HWND window, bool on) {
+json WindowManagerPlugin::unmaximize(const json&, HWND window) {
+  if (!IsZoomed(window)) return nullptr;
+  if (IsWindowVisible(window)) ShowWindow(window, SW_RESTORE);
+  else unmaximizeHidden(window);
+  return nullptr;
+}
+
+json WindowManagerPlugin::restore(const json&, HWND window) {
+  if (!IsIconic(window)) return nullptr;
+  if (!IsWindowVisible(window)) {
+    restoreHidden(window);
+    return nullptr;
+  }
+  ShowWindow(window, SW_RESTORE);
+  // A window minimised from the maximised state comes back maximised; restore means
+  // the normal state.
+  if (IsZoomed(window)) ShowWindow(window, SW_RESTORE);
+  return nullptr;
+}
+
+json WindowManagerPlugin::getBounds(const json& args, HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  double k = ratio(args);
+  return {{"x", r.left / k}, {"y", r.top / k}, {"width", (r.right - r.left) / k},
+          {"height", (r.bottom - r.top) / k}, {"devicePixelRatio", k}};
+}
+
+json WindowManagerPlugin::setBounds(const json& args, HWND window) {
+  double k = ratio(args);
+  auto x = optionalNumber(args, "x"), y = optionalNumber(args, "y");
+  auto width = optionalNumber(args, "width"), height = optionalNumber(args, "height");
+  if (x.has_value() != y.has_value() || width.has_value() != height.has_value())
+    throw MethodError("bad-request", "a position needs x and y, a size width and height");
+  if (width && (*width < 0 || *height < 0)) throw MethodError("bad-request", "negative size");
+  RECT now{};
+  GetWindowRect(window, &now);
+  int left = x ? physical(*x, k) : now.left, top = y ? physical(*y, k) : now.top;
+  int w = width ? physical(*width, k) : now.right - now.left, h = height ? physical(*height, k) : now.bottom - now.top;
+  if (left == now.left && top == now.top && w == now.right - now.left && h == now.bottom - now.top) return nullptr;
+  UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE;
+  if (!x) flags |= SWP_NOMOVE;
+  if (!width) flags |= SWP_NOSIZE;
+  SetWindowPos(window, nullptr, left, top, w, h, flags);
+  return nullptr;
+}
+
+json WindowManagerPlugin::setMinimumSize(const json& args, HWND) {
+  minimumSize_ = sizeLimit(args);
+  return nullptr;
+}
+
+json WindowManagerPlugin::setMaximumSize(const json& args, HWND) {
+  maximumSize_ = sizeLimit(args);
+  return nullptr;
+}
+
+SIZE WindowManagerPlugin::sizeLimit(const json& args) const {
+  double k = ratio(args);
+  auto width = optionalNumber(args, "width"), height = optionalNumber(args, "height");
+  if (!width || !height) throw MethodError("bad-request", "a size needs width and height");
+  return SIZE{physical(*width, k), physical(*height, k)};
+}
+
+json WindowManagerPlugin::setTitleBarStyle(const json& args, HWND window) {
+  auto style = args.value("titleBarStyle", std::string());
+  if (style != "hidden" && style != "normal") throw MethodError("bad-request", "unknown title bar style");
+  if (titleBarHidden_ == (style == "hidden")) return nullptr;
+  titleBarHidden_ = style == "hidden";
+  refreshFrame(window);
+  return nullptr;
+}
+
+json WindowManagerPlugin::setAlwaysOnTop(const json& args, HWND window) {
+  bool on = flag(args, "alwaysOnTop");
+  if (on == ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0)) return nullptr;
+  SetWindowPos(window, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return nullptr;
+}
+
+json WindowManagerPlugin::setBackgroundColor(const json& args, HWND window) {
+  auto it = args.find("argb");
+  if (it == args.end() || !it->is_number_unsigned() || it->get<uint64_t>() > 0xFFFFFFFFu)
+    throw MethodError("bad-request", "argb must be a 32-bit colour");
+  uint32_t argb = it->get<uint32_t>();
+  bool translucent = (argb >> 24) < 0xFF;
+  if (translucent == ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0)) return nullptr;
+  if (translucent) setExStyle(window, WS_EX_LAYERED, 0);
+  else setExStyle(window, 0, WS_EX_LAYERED);
+  context_.requestRedraw();  // the engine presents differently to a layered window
+  return nullptr;
+}
+
+json WindowManagerPlugin::setSkipTaskbar(const json& args, HWND window) {
+  bool skip = flag(args, "skipTaskbar");
+  LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  LONG_PTR wanted = skip ? (ex | WS_EX_TOOLWINDOW) & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)
+                         : (ex | WS_EX_APPWINDOW) & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW);
+  if (wanted == ex) return nullptr;
+  // The task bar reads the style when a window is shown, so a visible window whose
+  // button comes or goes is shown again. Only then: hiding a window makes it flicker,
+  // and under Wine it waits up to two seconds for the window to be withdrawn.
+  bool owned = GetWindow(window, GW_OWNER) != nullptr;
+  bool reshow = IsWindowVisible(window) && inTaskbar(ex, owned) != inTaskbar(wanted, owned);
+  if (reshow) ShowWindow(window, SW_HIDE);
+  SetWindowLongPtrW(window, GWL_EXSTYLE, wanted);
+  if (reshow) ShowWindow(window, SW_SHOWNA);
+  return nullptr;
+}
+
+json WindowManagerPlugin::setTitle(const json& args, HWND window) {
+  auto it = args.find("title");
+  if (it == args.end() || !it->is_string()) throw MethodError("bad-request", "missing title");
+  std::wstring title = widenTitle(it->get<std::string>());
+  int length = GetWindowTextLengthW(window);
+  std::wstring current(static_cast<size_t>(length) + 1, L'\0');
+  current.resize(static_cast<size_t>(GetWindowTextW(window, current.data(), length + 1)));
+  if (current != title) SetWindowTextW(window, title.c_str());
+  return nullptr;
+}
+
+json WindowManagerPlugin::setAsFrameless(const json&, HWND window) {
+  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  LONG_PTR wanted = (style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX)) | WS_POPUP;
+  if (frameless_ && wanted == style) return nullptr;
+  frameless_ = true;
+  if (wanted != style) SetWindowLongPtrW(window, GWL_STYLE, wanted);
+  refreshFrame(window);
+  return nullptr;
+}
+
+json WindowManagerPlugin::setHasShadow(const json& args, HWND window) {
+  bool on = flag(args, "hasShadow");
+  // Best effort: without desktop composition there is no shadow to switch.
+  DWMNCRENDERINGPOLICY policy = on ? DWMNCRP_ENABLED : DWMNCRP_DISABLED;
+  DwmSetWindowAttribute(window, DWMWA_NCRENDERING_POLICY, &policy, sizeof(policy));
+  MARGINS margins = on ? MARGINS{1, 1, 1, 1} : MARGINS{0, 0, 0, 0};
+  DwmExtendFrameIntoClientArea(window, &margins);
+  return nullptr;
+}
+
+json WindowManagerPlugin::show(const json&, HWND window) {
+  if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+  ShowWindow(window, SW_SHOW);
+  return nullptr;
+}
+
+json WindowManagerPlugin::focus(const json&, HWND window) {
+  SetForegroundWindow(window);
+  HWND view = context_.view();
+  SetFocus(view && IsChild(window, view) ? view : window);
+  return nullptr;
+}
+
+void WindowManagerPlugin::applyFullScreen(HWND window, bool on) {
   if (on == fullScreen_.has_value()) return;
   if (on) {
     Saved saved;
@@ -351,7 +378,7 @@ void WindowManagerPlugin::setFullScreen(HWND window, bool on) {
 // ours rather than the system's move loop (SC_MOVE): that loop starts from the pointer's
 // position at the time it is asked for, which loses the movement made before, and under
 // Wine without a window manager it is the same loop.
-void WindowManagerPlugin::startDragging(HWND window) {
+void WindowManagerPlugin::beginDrag(HWND window) {
   if (!primaryButtonDown()) return;
   RECT r{};
   GetWindowRect(window, &r);

@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 
+#include "qv/method_table.h"
 #include "qv/plugin_context.h"
 
 namespace qv::window_manager {
@@ -59,6 +60,9 @@ class WindowManagerPlugin {
  public:
   // Adds the plugin's window hook to the context at once. The context must outlive it.
   explicit WindowManagerPlugin(plugin::PluginContext& context);
+  // Its window hook and method table hold this object's address.
+  WindowManagerPlugin(const WindowManagerPlugin&) = delete;
+  WindowManagerPlugin& operator=(const WindowManagerPlugin&) = delete;
 
   // Answers one request on the UI thread (now, or later for waitUntilReadyToShow).
   void handle(const std::string& message, const plugin::Reply& reply);
@@ -72,18 +76,45 @@ class WindowManagerPlugin {
     RECT bounds{};
   };
 
-  nlohmann::json call(const std::string& method, const nlohmann::json& args, HWND window);
+  // The methods that act on the top-level window, one each (see above), given the
+  // window by the table once there is one.
+  using json = nlohmann::json;
+  json isFullScreen(const json& args, HWND window);
+  json isMaximized(const json& args, HWND window);
+  json isMinimized(const json& args, HWND window);
+  json isVisible(const json& args, HWND window);
+  json setFullScreen(const json& args, HWND window);
+  json unmaximize(const json& args, HWND window);
+  json restore(const json& args, HWND window);
+  json getBounds(const json& args, HWND window);
+  json setBounds(const json& args, HWND window);
+  json setMinimumSize(const json& args, HWND window);
+  json setMaximumSize(const json& args, HWND window);
+  json setTitleBarStyle(const json& args, HWND window);
+  json setAlwaysOnTop(const json& args, HWND window);
+  json setBackgroundColor(const json& args, HWND window);
+  json setSkipTaskbar(const json& args, HWND window);
+  json setTitle(const json& args, HWND window);
+  json setAsFrameless(const json& args, HWND window);
+  json setHasShadow(const json& args, HWND window);
+  json show(const json& args, HWND window);
+  json focus(const json& args, HWND window);
+
+  // The top-level window, or a "no-window" error.
+  HWND requireWindow() const;
   void waitForWindow(plugin::Reply reply, int attemptsLeft);
   std::optional<LRESULT> onMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  double ratio(const nlohmann::json& args) const;
-  void setFullScreen(HWND window, bool on);
+  double ratio(const json& args) const;
+  SIZE sizeLimit(const json& args) const;  // physical
+  void applyFullScreen(HWND window, bool on);
   void refreshFrame(HWND window);
-  void startDragging(HWND window);
+  void beginDrag(HWND window);
   void follow(POINT cursor);
   void endDrag();
   void rememberPress(HWND window, POINT client);
 
   plugin::PluginContext& context_;
+  plugin::MethodTable methods_;
   bool titleBarHidden_ = false;
   bool frameless_ = false;
   std::optional<Saved> fullScreen_;
