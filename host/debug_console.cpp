@@ -4,7 +4,6 @@
 #include <io.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "qv/engine_api.h"
 
@@ -16,7 +15,6 @@ void OpenDebugConsole() {
   if (freopen_s(&unused, "CONOUT$", "w", stdout)) _dup2(_fileno(stdout), 1);
   // Standard error falls back to standard output's descriptor, which has a console.
   if (freopen_s(&unused, "CONOUT$", "w", stderr)) _dup2(_fileno(stdout), 2);
-  std::ios::sync_with_stdio(true);
   QvResyncOutputStreams();
 }
 
