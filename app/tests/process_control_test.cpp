@@ -3,6 +3,7 @@
 // the test prefix) and taskkill.
 #include <gtest/gtest.h>
 
+#include "companion.h"
 #include "launcher_state.h"
 #include "qv/test/fixtures.h"
 #include "qv/test/run_task.h"
