@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_state.h"
+#include "compare_version.h"
 
 namespace quorvi {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "launcher_state.h"
+#include "startup.h"
 #include "qv/engine_api.h"
 #include "qv/loop.h"
 
@@ -18,7 +18,7 @@ extern "C" void quorvi_entry(const QvEngineApi* api, int /*argc*/, const char* c
     static qv::EngineLoop engineLoop(api);  // lives as long as the process
     qv::setLoop(&engineLoop);
     // A failure of the start-up ends it at that step and goes to the debug console.
-    qv::spawn(quorvi::main());
+    qv::spawn(quorvi::startLauncher());
   } catch (const std::exception& e) {
     api->debug_line(api->ctx, (std::string("app.so: start-up failed: ") + e.what()).c_str());
   } catch (...) {

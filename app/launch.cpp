@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "launcher_state.h"
-#include "qv/cloud_client.h"
+#include "launcher_texts.h"
 #include "qv/loop.h"
-#include "qv/process.h"
-#include "system_programs.h"
 
 namespace quorvi {
 namespace {
@@ -36,27 +34,6 @@ class LaunchUnderWay {
   const LauncherScreenState* s_;
 };
 
-// The folder that holds the file: the path without its last component.
-std::string folderOf(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-// The page address comes from the cloud document. The URL handler also opens files and
-// starts programs for addresses such as C:\x.exe or file:///..., so only web addresses
-// (http or https, with a host, without blanks or control characters) are handed to it.
-bool isWebAddress(const std::string& address) {
-  std::string head;
-  for (size_t i = 0; i < address.size() && i < 8; ++i)
-    head += static_cast<char>(address[i] >= 'A' && address[i] <= 'Z' ? address[i] - 'A' + 'a' : address[i]);
-  size_t hostAt = head.rfind("https://", 0) == 0 ? 8 : head.rfind("http://", 0) == 0 ? 7 : 0;
-  if (hostAt == 0 || hostAt >= address.size()) return false;
-  if (address[hostAt] == '/' || address[hostAt] == '?' || address[hostAt] == '#') return false;
-  for (unsigned char c : address)
-    if (c <= 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 }  // namespace
 
 qv::Task<void> LauncherScreenState::_launchPetApp() {
@@ -65,7 +42,7 @@ qv::Task<void> LauncherScreenState::_launchPetApp() {
 
   auto before = _isPetRunning();
   if (co_await before) {
-    setState([this] { _statusText = "차루네가 이미 켜져 있어요! ✨"; });
+    setState([this] { _statusText = status::kAlreadyRunning; });
     co_await qv::delay(600);
     qv::loop().exitProcess(0);
   }
@@ -74,7 +51,7 @@ qv::Task<void> LauncherScreenState::_launchPetApp() {
   // (the version check failed before creating it), or the release may fail: neither
   // stops the launch.
   try {
-    auto releasing = qv::cloud::terminateDocumentStore();
+    auto releasing = services_.releaseConfigStore();
     co_await releasing;
   } catch (...) {
   }
@@ -86,7 +63,7 @@ qv::Task<void> LauncherScreenState::_launchPetApp() {
     exe = co_await searching;
     if (exe) {
       // No arguments, its own folder as working folder, detached: it outlives us.
-      auto starting = qv::process::startDetached(*exe, {}, folderOf(*exe));
+      auto starting = services_.startCompanion(*exe);
       co_await starting;
     }
   } catch (const std::exception& e) {
@@ -94,18 +71,18 @@ qv::Task<void> LauncherScreenState::_launchPetApp() {
   }
   if (failure) {
     qv::loop().debugLine("펫 실행 실패: " + *failure);
-    setState([this] { _statusText = "실행에 실패했어요 (다시 시도해주세요)"; });
+    setState([this] { _statusText = status::kLaunchFailed; });
     co_return;
   }
   if (!exe) {
-    setState([this] { _statusText = "plimsy.exe 을(를) 찾을 수 없어요"; });
+    setState([this] { _statusText = status::kExecutableMissing; });
     co_return;
   }
 
   co_await qv::delay(1500);
   auto after = _isPetRunning();
   if (!co_await after) {
-    setState([this] { _statusText = "차루네가 켜지자마자 꺼졌어요 😢"; });
+    setState([this] { _statusText = status::kExitedAtOnce; });
     co_return;
   }
   qv::loop().exitProcess(0);
@@ -113,18 +90,14 @@ qv::Task<void> LauncherScreenState::_launchPetApp() {
 
 qv::Task<void> LauncherScreenState::_openLauncherDownload() {
   if (_launcherPageUrl.empty()) {
-    setState([this] { _statusText = "새 런처 주소를 찾을 수 없어요"; });
+    setState([this] { _statusText = status::kNoLauncherPage; });
     co_return;
   }
-  const std::string address = _launcherPageUrl;
-  if (!isWebAddress(address)) {
-    qv::loop().debugLine("런처 다운로드 페이지 열기 실패: \"" + address + "\" is not an http or https address");
-    co_return;
-  }
+  // Only a web address is handed on (web_page.h); any other is refused like a failed
+  // start of the handler.
   std::optional<std::string> failure;
   try {
-    // Two separate arguments and no shell: the address cannot become part of a command.
-    auto opening = qv::process::run(systemProgramPath("rundll32"), {"url.dll,FileProtocolHandler", address});
+    auto opening = services_.openPage(_launcherPageUrl);
     co_await opening;
   } catch (const std::exception& e) {
     failure = e.what();

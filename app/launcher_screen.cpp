@@ -5,7 +5,7 @@
 #include <string>
 
 #include "launcher_state.h"
-#include "qv/ui/app_shell.h"
+#include "launcher_texts.h"
 #include "qv/ui/widgets.h"
 
 namespace quorvi {
@@ -20,10 +20,8 @@ constexpr Color kMutedGrey{0xFFB5B3BE};
 constexpr Color kAccent{0xFFFFB4A2};
 constexpr Color kHighlightYellow{0xFFFFE1A8};
 constexpr Color kWhite{0xFFFFFFFF};
-constexpr Color kTransparent{0x00000000};
 
-// The card's frame: its size and the space between its edge and its content.
-constexpr double kCardWidth = 300, kCardHeight = 195;
+// The space between the card's edge and its content.
 constexpr EdgeInsets kCardPadding{18, 14, 18, 16};
 
 struct ButtonContent {
@@ -67,7 +65,7 @@ WidgetRef titleRow(LauncherScreenState* state) {
   auto content = row({
       image("assets/images/app_logo.png", 18, 18),
       sizedBox(8, 0),
-      text("누비온 런처", TextStyle(13, FontWeight::Bold, kDarkText)),
+      text(kLauncherTitle, TextStyle(13, FontWeight::Bold, kDarkText)),
       spacer(),
       closeButton,
   });
@@ -176,20 +174,6 @@ qv::ui::WidgetRef LauncherScreenState::build() const {
                           statusArea(self, lit), spacer(), mainButton(self, lit)},
                          FlexStyle(MainAlign::Start, CrossAlign::Stretch)));
   return center(keyed("card", card));
-}
-
-std::unique_ptr<LauncherScreenState> LauncherScreen::createState() const {
-  return std::make_unique<LauncherScreenState>();
-}
-
-qv::ui::AppShell LauncherApp::build() const {
-  qv::ui::AppShell shell;
-  shell.canvasColor = kTransparent;
-  shell.pageBackground = kTransparent;
-  shell.debugBanner = false;
-  const LauncherScreen screen = home();
-  shell.home = [screen] { return std::unique_ptr<qv::ui::StateBase>(screen.createState()); };
-  return shell;
 }
 
 }  // namespace quorvi

@@ -1,62 +1,26 @@
-// The launcher's one screen and its state object. Every operation of the launcher is a
-// method of LauncherScreenState and runs on the one event loop; private members keep
-// their leading underscore.
+// The state object of the launcher's one screen. Every operation of the launcher is a
+// member of LauncherScreenState and runs on the one event loop; private members keep
+// their leading underscore. The members decide and keep the fields; what they do outside
+// the process goes through the LauncherServices they were given (the real ones unless a
+// test hands in others).
 #pragma once
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "launcher_services.h"
+#include "launcher_texts.h"
 #include "qv/task.h"
 #include "qv/ui_state.h"
 
-namespace qv::ui {
-struct AppShell;
-}
-
 namespace quorvi {
-
-// The companion program's image name and its install folder name.
-inline constexpr const char* kPetExeName = "plimsy.exe";
-
-// The install folder: %LOCALAPPDATA% followed by "\Plimsy", computed on every call.
-std::string winInstallDir();
-
-// Compares the first three numeric components of two version texts: -1, 0 or 1.
-int compareVersion(const std::string& a, const std::string& b);
-
-// A failure on the update path that carries the complete user-facing message.
-class UpdateError : public std::runtime_error {
- public:
-  explicit UpdateError(std::string message)
-      : std::runtime_error(message), userMessage(std::move(message)) {}
-  const std::string userMessage;
-};
-
-class LauncherScreenState;
-
-// The launcher's one screen: its state creation makes a new LauncherScreenState.
-class LauncherScreen {
- public:
-  std::unique_ptr<LauncherScreenState> createState() const;
-};
-
-// The app root: the application shell with one transparent page whose body is the screen.
-// Mounted with qv::ui::runApp(LauncherApp{}) (qv/ui/app_shell.h).
-class LauncherApp {
- public:
-  LauncherScreen home() const { return {}; }
-  qv::ui::AppShell build() const;
-};
 
 class LauncherScreenState : public qv::ui::StateBase {
  public:
   // Which operation the main button calls.
   enum class Action { None, OpenLauncherDownload, StartUpdate, LaunchPetApp };
 
-  LauncherScreenState() = default;
+  explicit LauncherScreenState(LauncherServices& services = realLauncherServices()) : services_(services) {}
   ~LauncherScreenState() override;
 
   void initState() override;
@@ -69,8 +33,8 @@ class LauncherScreenState : public qv::ui::StateBase {
   bool showReinstallLink() const;
 
   // Launcher state, in the documented order, with the defaults of state creation.
-  std::string _installedVersion = "1.0.0";
-  std::string _newestVersion = "1.0.0";
+  std::string _installedVersion = kDefaultVersion;
+  std::string _newestVersion = kDefaultVersion;
   std::string _packageUrl;
   bool _checkingVersion = true;
   bool _updateInProgress = false;
@@ -78,7 +42,7 @@ class LauncherScreenState : public qv::ui::StateBase {
   bool _installMissing = false;
   bool _companionRunning = false;
   double _updateProgress = 0.0;
-  std::string _statusText = "서버 연결 확인 중...";
+  std::string _statusText = status::kConnecting;
   std::unique_ptr<qv::PeriodicTimer> _runningPoll;
   bool _launcherTooOld = false;
   std::string _launcherPageUrl;
@@ -115,9 +79,12 @@ class LauncherScreenState : public qv::ui::StateBase {
   void onReinstallLink();
   void onCloseButton();
   void onTitleDragStart();
-};
 
-// The snapshot's start-up: shapes the window, then mounts the app root.
-qv::Task<void> main();
+ private:
+  // The version check's reading and deciding, before its closing steps.
+  qv::Task<void> _decideOffer();
+
+  LauncherServices& services_;
+};
 
 }  // namespace quorvi

@@ -1,15 +1,18 @@
 // Start-up: turns the host's top-level window into the launcher's card window, then
-// mounts the app root. main() awaits the window's shaping step by step; the ready-to-show
-// steps are started at the end of the shaping and run on their own, nothing awaits
-// them, so they interleave with the mounting and the first builds.
+// mounts the app root. startLauncher() awaits the window's shaping step by step; the
+// ready-to-show steps are started at the end of the shaping and run on their own,
+// nothing awaits them, so they interleave with the mounting and the first builds.
 //
-// main() creates its tasks as named locals and then awaits them: GCC 12 destroys some
-// temporaries of a co_await expression wrongly (a callable that owns memory, for one,
-// such as the std::function made from &readyToShow). readyToShow() awaits its calls
+// startLauncher() creates its tasks as named locals and then awaits them: GCC 12
+// destroys some temporaries of a co_await expression wrongly (a callable that owns
+// memory, for one, such as the std::function made from &readyToShow). readyToShow() awaits its calls
 // directly: they take plain values only, so their temporaries own no memory.
+#include "startup.h"
+
 #include <string>
 
-#include "launcher_state.h"
+#include "launcher_app.h"
+#include "launcher_texts.h"
 #include "qv/appinfo.h"
 #include "qv/loop.h"
 #include "qv/ui/app_shell.h"
@@ -24,12 +27,12 @@ qv::wm::WindowOptions cardWindowOptions() {
   qv::wm::WindowOptions options;
   options.titleBarStyle = qv::wm::TitleBarStyle::Hidden;
   options.windowButtonVisibility = true;
-  options.size = qv::wm::Size{300, 195};
+  options.size = qv::wm::Size{kCardWidth, kCardHeight};
   options.center = true;
   options.alwaysOnTop = true;
   options.backgroundColor = kTransparent;
   options.skipTaskbar = false;
-  options.title = "누비온 런처";
+  options.title = kLauncherTitle;
   return options;
 }
 
@@ -44,7 +47,7 @@ qv::Task<void> readyToShow() {
 
 }  // namespace
 
-qv::Task<void> main() {
+qv::Task<void> startLauncher() {
   // The framework needs no set-up of its own before plugin calls, timers and mounting:
   // it is ready once the entry has bound it to the engine's loop.
   std::string failure;

@@ -8,11 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "companion.h"
 #include "launcher_state.h"
+#include "launcher_texts.h"
+#include "quiet_removal.h"
 #include "qv/fs.h"
 #include "qv/http.h"
 #include "qv/loop.h"
-#include "qv/prefs.h"
+#include "update_error.h"
 
 namespace quorvi {
 namespace {
@@ -28,19 +31,9 @@ constexpr int kAcceptedStatus = 200;
 // The package file is written in pieces of about this size, so memory stays bounded.
 constexpr uint64_t kWriteBatchBytes = 1 << 20;
 
-constexpr const char* kInstalledText = "설치가 완료되었어요!";
-constexpr const char* kUpdatedText = "업데이트가 완료되었어요!";
-constexpr const char* kConnectionUnstable = "인터넷 연결이 불안정해요. 다시 시도해주세요";
-constexpr const char* kGeneralFailure = "업데이트에 실패했어요. 다시 시도해주세요";
-constexpr const char* kDownloadCutShort = "다운로드가 중간에 끊겼어요. 다시 시도해주세요";
-constexpr const char* kDownloadEmpty = "받은 파일이 비어 있어요";
-constexpr const char* kVersionKey = "installed_app_version";
-
 // Where the package is stored while it downloads and installs: beside the install
 // folder, on the same drive as the files it unpacks to.
 std::string downloadPath() { return winInstallDir() + "_download.zip"; }
-
-std::string statusFailure(int status) { return "서버에서 파일을 받지 못했어요 (" + std::to_string(status) + ")"; }
 
 }  // namespace
 
@@ -57,7 +50,7 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
   std::optional<std::string> failure;
   try {
     qv::http::Response response = co_await client.get(_packageUrl, kHeaderLimitMs);
-    if (response.status != kAcceptedStatus) throw UpdateError(statusFailure(response.status));
+    if (response.status != kAcceptedStatus) throw UpdateError(status::downloadRefused(response.status));
 
     const std::optional<uint64_t> declared = response.contentLength;
     uint64_t received = 0;
@@ -119,8 +112,8 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
       }
       if (error) std::rethrow_exception(error);
     }
-    if (declared && *declared != received) throw UpdateError(kDownloadCutShort);
-    if (received == 0) throw UpdateError(kDownloadEmpty);
+    if (declared && *declared != received) throw UpdateError(status::kDownloadCutShort);
+    if (received == 0) throw UpdateError(status::kDownloadEmpty);
 
     setState([this] { _updateProgress = kProgressInstalling; });
     auto installing = _installWindows(archive);
@@ -128,15 +121,13 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
 
     // Stored only now: a failed installation leaves the recorded version as it was. A
     // failed write fails the update, so the next start does not offer it again as new.
-    auto opening = qv::prefs::Preferences::instance();
-    qv::prefs::Preferences* prefs = co_await opening;
-    auto storing = prefs->setString(kVersionKey, _newestVersion);
+    auto storing = services_.storeVersion(_newestVersion);
     co_await storing;
 
     if (mounted()) {
       setState([this] {
         _installedVersion = _newestVersion;
-        _statusText = _installMissing ? kInstalledText : kUpdatedText;
+        _statusText = _installMissing ? status::kInstalled : status::kUpdated;
         _updateAvailable = false;
         _installMissing = false;
         _updateInProgress = false;
@@ -145,29 +136,23 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
       });
     }
   } catch (const qv::http::TimeoutError&) {
-    failure = kConnectionUnstable;
+    failure = status::kConnectionUnstable;
   } catch (const UpdateError& e) {
     failure = e.userMessage;
   } catch (const std::exception& e) {
     qv::loop().debugLine(std::string("업데이트 실패 상세: ") + e.what());
-    failure = kGeneralFailure;
+    failure = status::kUpdateFailed;
   } catch (...) {
     qv::loop().debugLine("업데이트 실패 상세: unknown error");
-    failure = kGeneralFailure;
+    failure = status::kUpdateFailed;
   }
   if (failure) _failUpdate(*failure);
   client.close();
 
   // The package file has served its purpose (or never will); one left by an earlier,
   // interrupted run goes here too.
-  std::string cleanupError;
-  try {
-    auto removing = qv::fs::removeFileIfPresent(archive);
-    co_await removing;
-  } catch (const std::exception& e) {
-    cleanupError = e.what();
-  }
-  if (!cleanupError.empty()) qv::loop().debugLine("update: cannot remove the package file: " + cleanupError);
+  auto removing = removeQuietly(archive, RemovalKind::File, "update: cannot remove the package file");
+  co_await removing;
 }
 
 void LauncherScreenState::_failUpdate(const std::string& message) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher_state.h"
+#include "compare_version.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher_state.h"
+#include "update_error.h"
 #include "qv/fs.h"
 #include "qv/test_download.h"
 #include "qv/test_loop.h"

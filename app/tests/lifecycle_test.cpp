@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "launcher_state.h"
+#include "launcher_app.h"
+#include "startup.h"
 #include "qv/channel.h"
 #include "qv/test/fixtures.h"
 #include "qv/test/run_task.h"
@@ -335,7 +336,7 @@ TEST(Startup, ShapesTheWindowThenMountsWithoutWaitingForTheCallback) {
   // process: nothing mounted, no window, no process left behind without one.
   loop.debugLines.clear();
   try {
-    qv::test::runTask(loop, quorvi::main());
+    qv::test::runTask(loop, quorvi::startLauncher());
     ADD_FAILURE() << "the start-up went on without a window";
   } catch (const qv::VirtualLoop::ProcessExit& e) {
     EXPECT_EQ(e.code, 1);
@@ -350,7 +351,7 @@ TEST(Startup, ShapesTheWindowThenMountsWithoutWaitingForTheCallback) {
   calls.clear();
   args.clear();
   loop.debugLines.clear();
-  qv::test::runTask(loop, quorvi::main());
+  qv::test::runTask(loop, quorvi::startLauncher());
   // The app root is mounted although the callback's first step is still unanswered.
   ASSERT_NE(qv::ui::runningApp(), nullptr);
   ASSERT_TRUE(heldFrameless);

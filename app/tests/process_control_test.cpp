@@ -3,6 +3,7 @@
 // the test prefix) and taskkill.
 #include <gtest/gtest.h>
 
+#include "companion.h"
 #include "launcher_state.h"
 #include "qv/test/fixtures.h"
 #include "qv/test/run_task.h"
@@ -37,6 +38,29 @@ TEST(WinInstallDir, FallsBackToTheProfilesFolderWithoutAnAbsoluteLocalAppData) {
   for (const char* unusable : {"", "relative", "C:drive-relative", "\\root-relative"}) {
     qv::test::ScopedEnv env("LOCALAPPDATA", std::string(unusable));
     EXPECT_EQ(quorvi::winInstallDir(), fallback) << "LOCALAPPDATA=" << unusable;
+  }
+}
+
+// The one executable test, used both to find the installed companion and to accept a
+// package: the last path part is the image name in any case of its ASCII letters.
+TEST(CompanionExecutable, IsAFileWhoseLastPartIsTheImageNameInAnyCase) {
+  using Kind = qv::fs::EntryKind;
+  struct Row {
+    Kind kind;
+    const char* path;
+    bool accepted;
+  };
+  for (const Row& r : std::vector<Row>{
+           {Kind::File, "C:\\L\\Plimsy\\plimsy.exe", true},
+           {Kind::File, "C:\\L\\Plimsy\\bin\\PLIMSY.EXE", true},
+           {Kind::File, "C:\\L\\Plimsy\\PlImSy.ExE", true},
+           {Kind::Folder, "C:\\L\\Plimsy\\plimsy.exe", false},
+           {Kind::File, "C:\\L\\Plimsy\\xplimsy.exe", false},
+           {Kind::File, "C:\\L\\Plimsy\\plimsy.exe.bak", false},
+           {Kind::File, "plimsy.exe", false},                         // no separator before it
+           {Kind::File, "C:\\L\\Plimsy\\PL\xC4\xB0MSY.EXE", false},  // a dotted capital I is no "I"
+       }) {
+    EXPECT_EQ(quorvi::companion::isExecutable(r.kind, r.path), r.accepted) << r.path;
   }
 }
 

@@ -1,6 +1,6 @@
 // The card's controls, pressed through the framework's pointer input on the laid-out
-// card: the main button starts the operation of its action, the reinstall link starts
-// the reinstall, the close disc ends the process, and the title row (close disc
+// card, with services that hold every call: the main button starts the operation of its
+// action (seen by the first service it calls), the reinstall link starts the reinstall, the close disc ends the process, and the title row (close disc
 // included) starts a window drag when a press moves.
 #include <gtest/gtest.h>
 
@@ -32,14 +32,14 @@ class Controls : public ::testing::Test {
   // Mounts the card with the given fields and lays it out.
   void show(const std::function<void(LauncherScreenState&)>& fields) {
     host = std::make_unique<qv::ui::ScreenHost>([fields] {
-      auto s = std::make_unique<LauncherScreenState>();
+      auto s = heldState();
       fields(*s);
       return s;
     });
     host->setViewport(300, 195, 1.0);
     host->mount();
     host->drawFrame(0);
-    startedOperations().clear();  // initState
+    startedOperations().clear();  // the version check, started by the mounting
   }
   LauncherScreenState& state() { return *static_cast<LauncherScreenState*>(host->state()); }
 
@@ -85,22 +85,24 @@ TEST_F(Controls, MainButtonStartsTheOperationOfItsAction) {
     std::function<void(LauncherScreenState&)> fields;
     std::vector<std::string> started;
   };
+  // An update first ends the companion, a launch first asks whether it already runs.
   const std::vector<Row> rows{
-      {"update offered", updateOffered, {"_startUpdate"}},
+      {"update offered", updateOffered, {"stopCompanion"}},
       {"install offered",
        [](LauncherScreenState& s) {
          updateOffered(s);
          s._installMissing = true;
        },
-       {"_startUpdate"}},
-      {"nothing offered", upToDate, {"_launchPetApp"}},
+       {"stopCompanion"}},
+      {"nothing offered", upToDate, {"isCompanionRunning"}},
       {"too old while running",
        [](LauncherScreenState& s) {
          s._checkingVersion = false;
          s._launcherTooOld = true;
          s._companionRunning = true;
+         s._launcherPageUrl = "https://launcher.example/new";
        },
-       {"_openLauncherDownload"}},
+       {"openPage https://launcher.example/new"}},
       {"running",
        [](LauncherScreenState& s) {
          upToDate(s);
@@ -141,7 +143,11 @@ TEST_F(Controls, ReinstallLinkStartsTheReinstallOnlyFromTheLinkText) {
   host->pointerMove(onLink());
   EXPECT_EQ(host->cursor(), qv::ui::Cursor::Hand);
   click(onLink());
-  EXPECT_EQ(startedOperations(), std::vector<std::string>{"_reinstall"});
+  // The reinstall offers the install and starts the update, which ends the companion first.
+  EXPECT_EQ(startedOperations(), std::vector<std::string>{"stopCompanion"});
+  EXPECT_TRUE(state()._installMissing);
+  EXPECT_TRUE(state()._updateAvailable);
+  EXPECT_TRUE(state()._updateInProgress);
 }
 
 TEST_F(Controls, CloseDiscEndsTheProcessAtOnceAlsoDuringAnUpdate) {

@@ -20,10 +20,10 @@ TEST(CardFrames, SpinnerAnimatesWhileCheckingAndFramesStopAfterwards) {
   loop.echoDebugLines = false;
   startedOperations().clear();
   qv::ui::FakeEngineView engine(450, 293, 1.5, QV_TEST_ASSETS_DIR);
-  qv::ui::ScreenHost host(LauncherApp().build().home);
+  qv::ui::ScreenHost host(heldApp().build().home);
   qv::ui::EngineView view(engine.api(), host);
   host.mount();
-  EXPECT_EQ(startedOperations(), std::vector<std::string>{"initState"});
+  EXPECT_EQ(startedOperations(), std::vector<std::string>{"connectConfigStore"}) << "the version check began";
   auto& state = *static_cast<LauncherScreenState*>(host.state());
 
   loop.runFor(1000);

@@ -1,41 +1,74 @@
-// Shared by the screen's tests: the operations that the card's controls start, as
-// recording stand-ins (the screen is tested on its own; the operations have their own
-// tests), and the card's phases as field settings.
-//
-// Include from exactly one source file of a test program.
+// Shared by the screen's tests: services that record which of them the launcher's
+// operations call and then hold every call unanswered (the screen is tested on its own;
+// the operations have their own tests, on real processes, files and servers), and the
+// card's phases as field settings.
 #pragma once
 #include <functional>
+#include <memory>
+#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "launcher_app.h"
+#include "launcher_services.h"
 #include "launcher_state.h"
 #include "qv/ui/text.h"
 #include "screen_test_paths.h"
 
 namespace quorvi {
 
-// Which operations were started, in order.
+// The services called, in order, with their argument when they take one ("openPage
+// https://...").
 inline std::vector<std::string>& startedOperations() {
   static std::vector<std::string> log;
   return log;
 }
 
-LauncherScreenState::~LauncherScreenState() = default;
-void LauncherScreenState::initState() { startedOperations().push_back("initState"); }
-void LauncherScreenState::dispose() { startedOperations().push_back("dispose"); }
-qv::Task<void> LauncherScreenState::_startUpdate() {
-  startedOperations().push_back("_startUpdate");
-  co_return;
+// Every call is logged and then never answered: the operation that made it stays at that
+// step and changes no more fields, as if the machine were slow. A held operation is never
+// resumed, so it may outlive its state object.
+class HeldServices final : public LauncherServices {
+ public:
+  qv::Task<std::optional<std::string>> findCompanion() override { return hold<std::optional<std::string>>("findCompanion"); }
+  qv::Task<bool> isCompanionRunning() override { return hold<bool>("isCompanionRunning"); }
+  qv::Task<void> stopCompanion() override { return holdVoid("stopCompanion"); }
+  qv::Task<void> startCompanion(std::string executable) override { return holdVoid("startCompanion " + executable); }
+  qv::Task<void> installPackage(std::string archivePath) override { return holdVoid("installPackage " + archivePath); }
+  qv::Task<void> connectConfigStore() override { return holdVoid("connectConfigStore"); }
+  qv::Task<qv::cloud::DocumentSnapshot> readConfigDocument() override {
+    return hold<qv::cloud::DocumentSnapshot>("readConfigDocument");
+  }
+  qv::Task<void> releaseConfigStore() override { return holdVoid("releaseConfigStore"); }
+  qv::Task<std::optional<std::string>> storedVersion() override { return hold<std::optional<std::string>>("storedVersion"); }
+  qv::Task<void> storeVersion(std::string version) override { return holdVoid("storeVersion " + version); }
+  qv::Task<std::string> launcherVersion() override { return hold<std::string>("launcherVersion"); }
+  qv::Task<void> openPage(std::string address) override { return holdVoid("openPage " + address); }
+
+ private:
+  static void never(std::function<void(int)>) {}
+  template <class T>
+  static qv::Task<T> hold(std::string call) {
+    startedOperations().push_back(std::move(call));
+    co_await qv::Completion<int>(&never);
+    throw std::logic_error("a held call was answered");
+  }
+  static qv::Task<void> holdVoid(std::string call) {
+    startedOperations().push_back(std::move(call));
+    co_await qv::Completion<int>(&never);
+  }
+};
+
+inline HeldServices& heldServices() {
+  static HeldServices services;
+  return services;
 }
-qv::Task<void> LauncherScreenState::_launchPetApp() {
-  startedOperations().push_back("_launchPetApp");
-  co_return;
-}
-qv::Task<void> LauncherScreenState::_openLauncherDownload() {
-  startedOperations().push_back("_openLauncherDownload");
-  co_return;
-}
-void LauncherScreenState::_reinstall() { startedOperations().push_back("_reinstall"); }
+
+// A state object on the held services, as the screen's state creation makes it.
+inline std::unique_ptr<LauncherScreenState> heldState() { return std::make_unique<LauncherScreenState>(heldServices()); }
+
+// The app root on the held services.
+inline LauncherApp heldApp() { return LauncherApp{&heldServices()}; }
 
 // The phases of the card, as the launcher's operations leave the fields.
 struct Phase {

@@ -4,6 +4,8 @@
 // one step (which fails as a whole while one of its files is in use), the staging folder
 // takes its place, and only then is the old folder removed. Every failure leaves either
 // the old install or the new one in place, whole.
+#include "package_installer.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -14,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher_state.h"
+#include "companion.h"
+#include "launcher_texts.h"
+#include "quiet_removal.h"
+#include "update_error.h"
 #include "qv/fs.h"
 #include "qv/worker.h"
 #include "qv/zip.h"
@@ -22,9 +27,6 @@
 namespace quorvi {
 namespace {
 
-constexpr const char* kUnreadableArchive = "압축을 풀지 못했어요. 파일이 손상됐을 수 있어요";
-constexpr const char* kInvalidPackage = "설치 파일이 올바르지 않아요";
-constexpr const char* kOldFilesStuck = "기존 파일을 지우지 못했어요. 차루를 끄고 다시 시도해주세요";
 constexpr const char* kStagingSuffix = "_new";
 constexpr const char* kAsideSuffix = "_old";
 // The old install may stay locked for a moment after the companion program was ended.
@@ -100,17 +102,6 @@ bool staysInside(const std::string& target, const std::string& staging) {
   return fullTarget && fullStaging && isAtOrBelow(*fullTarget, *fullStaging);
 }
 
-// The executable test of the process control: a file whose full path, in lower case,
-// ends with "\plimsy.exe".
-bool isPetExecutable(qv::fs::EntryKind kind, const std::string& path) {
-  if (kind != qv::fs::EntryKind::File) return false;
-  const std::string suffix = std::string("\\") + kPetExeName;
-  if (path.size() < suffix.size()) return false;
-  std::string tail = path.substr(path.size() - suffix.size());
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == suffix;
-}
-
 // The entry's target path: the staging folder, a backslash, the name with "/" as "\".
 std::string targetPath(const std::string& staging, const std::string& name) {
   std::string relative = name;
@@ -118,22 +109,14 @@ std::string targetPath(const std::string& staging, const std::string& name) {
   return staging + "\\" + relative;
 }
 
-// Removes an old install folder that is no longer needed. A failure costs only disk
-// space until the next install removes it, so it is reported to the debug console only.
-qv::Task<void> removeQuietly(std::string folder) {
-  std::string error;
-  try {
-    auto removing = qv::fs::removeRecursive(folder);
-    co_await removing;
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!error.empty()) qv::loop().debugLine("installer: cannot remove " + folder + ": " + error);
+// Removes an old install folder that is no longer needed.
+qv::Task<void> removeOldInstall(const std::string& folder) {
+  return removeQuietly(folder, RemovalKind::Folder, "installer: cannot remove " + folder);
 }
 
 }  // namespace
 
-qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath) {
+qv::Task<void> installPackage(std::string archivePath, std::string installDir) {
   // The directory, read on a worker. Only this step is guarded: whatever fails here,
   // nothing on disk has been touched yet.
   std::shared_ptr<const qv::zip::Archive> zip;
@@ -146,14 +129,14 @@ qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath) {
   } catch (...) {
     readable = false;
   }
-  if (!readable) throw UpdateError(kUnreadableArchive);
+  if (!readable) throw UpdateError(status::kUnreadableArchive);
 
   // A package that cannot fit on the drive is refused before anything is written, so
   // it can never fill the disk with a half-unpacked tree.
-  const std::string staging = winInstallDir() + kStagingSuffix;
+  const std::string staging = installDir + kStagingSuffix;
   auto measuring = qv::fs::freeSpace(staging);
   const uint64_t room = co_await measuring;
-  if (zip->totalSize() > room) throw UpdateError(kInvalidPackage);
+  if (zip->totalSize() > room) throw UpdateError(status::kInvalidPackage);
 
   // A fresh staging folder; one left by an earlier run goes first.
   auto probing = qv::fs::directoryExists(staging);
@@ -172,7 +155,7 @@ qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath) {
     if (!staysInside(target, staging)) {
       auto removing = qv::fs::removeRecursive(staging);
       co_await removing;
-      throw UpdateError(kInvalidPackage);
+      throw UpdateError(status::kInvalidPackage);
     }
     if (entries[i].isFolder) {
       auto creating = qv::fs::createDirectories(target);
@@ -200,28 +183,27 @@ qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath) {
   }
 
   // The package must hold the companion executable somewhere in its tree.
-  std::function<bool(qv::fs::EntryKind, const std::string&)> accept = isPetExecutable;
+  std::function<bool(qv::fs::EntryKind, const std::string&)> accept = companion::isExecutable;
   auto searching = qv::fs::findFirst(staging, std::move(accept));
   if (!co_await searching) {
     auto removing = qv::fs::removeRecursive(staging);
     co_await removing;
-    throw UpdateError(kInvalidPackage);
+    throw UpdateError(status::kInvalidPackage);
   }
 
   // The swap. An old folder left aside by an earlier run goes first; if it cannot, the
   // move aside below fails and reports it.
-  const std::string installDir = winInstallDir();
   const std::string aside = installDir + kAsideSuffix;
   auto probingAside = qv::fs::directoryExists(aside);
   if (co_await probingAside) {
-    auto removing = removeQuietly(aside);
+    auto removing = removeOldInstall(aside);
     co_await removing;
   }
 
   auto probingInstall = qv::fs::directoryExists(installDir);
   const bool hadInstall = co_await probingInstall;
   if (hadInstall) {
-    auto moving = _moveAsideWithRetry(installDir, aside);
+    auto moving = moveAsideWithRetry(installDir, aside);
     co_await moving;
   }
   std::exception_ptr renameError;
@@ -246,12 +228,12 @@ qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath) {
     std::rethrow_exception(renameError);
   }
   if (hadInstall) {
-    auto removing = removeQuietly(aside);
+    auto removing = removeOldInstall(aside);
     co_await removing;
   }
 }
 
-qv::Task<void> LauncherScreenState::_moveAsideWithRetry(std::string folder, std::string aside) {
+qv::Task<void> moveAsideWithRetry(std::string folder, std::string aside) {
   for (int attempt = 0; attempt < kMoveAsideAttempts; ++attempt) {
     bool moved = true;
     try {
@@ -264,7 +246,7 @@ qv::Task<void> LauncherScreenState::_moveAsideWithRetry(std::string folder, std:
     auto waiting = qv::delay(kMoveAsideRetryMs);
     co_await waiting;
   }
-  throw UpdateError(kOldFilesStuck);
+  throw UpdateError(status::kOldFilesStuck);
 }
 
 }  // namespace quorvi

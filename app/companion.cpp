@@ -1,28 +1,24 @@
-// Everything the launcher knows about the companion program: where it is installed, how
-// its executable is found, whether it runs, and how it is ended by force. Nothing is
-// cached: every call looks at the file system and the process list as they are.
-//
 // Tasks are created as named locals and then awaited: GCC 12 destroys some temporaries
 // of a co_await expression wrongly (a callable that owns memory, for one).
+#include "companion.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
 #include <cctype>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "launcher_state.h"
-#include "qv/fs.h"
+#include "qv/loop.h"
 #include "qv/process.h"
 #include "system_programs.h"
 
 namespace quorvi {
 namespace {
 
-// Only ASCII letters change: the one text compared after lower-casing is the image
-// name, and no other letter lower-cases to one of its letters.
+// Only ASCII letters change: the texts compared after lower-casing are the image name
+// and paths ending in it, and no other letter lower-cases to one of its letters.
 std::string lowerAscii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -41,22 +37,13 @@ bool isAbsolute(const std::string& p) {
   return p.size() >= 3 && sep(p[0]) && sep(p[1]) && !sep(p[2]);
 }
 
-std::map<std::string, std::string>& programOverrides() {
-  static std::map<std::string, std::string> overrides;
-  return overrides;
+// The folder that holds the file: the path without its last component.
+std::string folderOf(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 }  // namespace
-
-std::string systemProgramPath(const std::string& name) {
-  auto it = programOverrides().find(name);
-  return it != programOverrides().end() ? it->second : qv::process::systemProgram(name);
-}
-
-void setSystemProgramForTesting(const std::string& name, std::optional<std::string> path) {
-  if (path) programOverrides()[name] = *path;
-  else programOverrides().erase(name);
-}
 
 std::string winInstallDir() {
   // The installer deletes and replaces this folder and the staging folder beside it, so
@@ -71,23 +58,21 @@ std::string winInstallDir() {
   return qv::fs::narrow(path) + "\\Plimsy";
 }
 
-qv::Task<std::optional<std::string>> LauncherScreenState::_findWinPetExe() {
+namespace companion {
+
+bool isExecutable(qv::fs::EntryKind kind, const std::string& path) {
+  return kind == qv::fs::EntryKind::File && endsWith(lowerAscii(path), std::string("\\") + kPetExeName);
+}
+
+qv::Task<std::optional<std::string>> findExecutable() {
   const std::string root = winInstallDir();
   auto probing = qv::fs::directoryExists(root);
   if (!co_await probing) co_return std::nullopt;
-  // A file, not a folder, whose whole name is the image name in any letter case.
-  auto searching = qv::fs::findFirst(root, [](qv::fs::EntryKind kind, const std::string& path) {
-    return kind == qv::fs::EntryKind::File && endsWith(lowerAscii(path), std::string("\\") + kPetExeName);
-  });
+  auto searching = qv::fs::findFirst(root, &isExecutable);
   co_return co_await searching;
 }
 
-qv::Task<bool> LauncherScreenState::_isPetInstalled() {
-  auto searching = _findWinPetExe();
-  co_return (co_await searching).has_value();
-}
-
-qv::Task<bool> LauncherScreenState::_isPetRunning() {
+qv::Task<bool> isRunning() {
   std::string output;
   try {
     auto listing = qv::process::run(systemProgramPath("tasklist"),
@@ -99,7 +84,7 @@ qv::Task<bool> LauncherScreenState::_isPetRunning() {
   co_return lowerAscii(output).find(kPetExeName) != std::string::npos;
 }
 
-qv::Task<void> LauncherScreenState::_killPetApp() {
+qv::Task<void> stop() {
   bool ran = true;
   try {
     // Its exit code is not looked at: "no such process" is no failure.
@@ -111,4 +96,10 @@ qv::Task<void> LauncherScreenState::_killPetApp() {
   if (ran) co_await qv::delay(800);
 }
 
+qv::Task<void> start(std::string executable) {
+  auto starting = qv::process::startDetached(executable, {}, folderOf(executable));
+  co_await starting;
+}
+
+}  // namespace companion
 }  // namespace quorvi
