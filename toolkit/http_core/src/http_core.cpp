@@ -54,7 +54,18 @@ Url parseUrl(const std::string& url, Schemes allowed) {
   std::string scheme = colon == std::string::npos ? std::string() : lower(url.substr(0, colon));
   bool schemeOk = scheme == "https" || (allowed == Schemes::HttpOrHttps && scheme == "http");
   if (!schemeOk || url.compare(colon, 3, "://") != 0) throw HttpError(refused);
-  std::wstring wide = utf::widen(url);
+  // An IPv6 literal ("[::1]") is taken out before cracking: Wine's WinHttpCrackUrl reads
+  // "[" as the whole host and loses the port.
+  std::string ipv6;
+  std::string crackable = url;
+  if (url.compare(colon + 3, 1, "[") == 0) {
+    size_t close = url.find(']', colon + 3);
+    if (close == std::string::npos) throw HttpError(refused);
+    ipv6 = url.substr(colon + 4, close - colon - 4);
+    if (ipv6.empty() || ipv6.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) throw HttpError(refused);
+    crackable = url.substr(0, colon + 3) + "ipv6-literal" + url.substr(close + 1);
+  }
+  std::wstring wide = utf::widen(crackable);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
@@ -65,8 +76,7 @@ Url parseUrl(const std::string& url, Schemes allowed) {
   if (!parts.lpszHostName || parts.dwHostNameLength == 0) throw HttpError("the address has no host");
   Url a;
   a.secure = secure;
-  a.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  if (a.host.size() > 2 && a.host.front() == L'[' && a.host.back() == L']') a.host = a.host.substr(1, a.host.size() - 2);
+  a.host = ipv6.empty() ? std::wstring(parts.lpszHostName, parts.dwHostNameLength) : utf::widen(ipv6);
   a.port = parts.nPort;
   std::wstring path = parts.lpszUrlPath ? std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) : L"";
   std::wstring extra = parts.lpszExtraInfo ? std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength) : L"";
