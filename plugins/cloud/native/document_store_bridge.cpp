@@ -2,11 +2,9 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "qv/channel.h"
 #include "qv/utf.h"
@@ -23,12 +21,29 @@ std::string text(const json& args, const char* key, const std::string& fallback 
   return it->get<std::string>();
 }
 
-// The outcome of one read, handed from the thread that does the request to the one that
-// watches the deadline. Either may finish last, so both hold it.
-struct Pending {
+// One read on the system's thread pool: a work item does the request, and a wait on
+// `finished` with the deadline as its timeout answers the app, with the read's outcome
+// or, once the deadline has passed, with "unavailable". Both hold the read; whichever
+// ends last frees it (and the event). Neither holds the bridge or its context: they may
+// outlive both and reach the UI thread only through the lifeline, which then drops what
+// they hand it. Their code is part of the program, never unloaded; at process exit the
+// system ends a read that is still under way.
+struct Read {
+  Endpoint where;
+  std::string path;
+  std::string apiKey;
+  int timeoutMs = 0;
+  std::shared_ptr<plugin::Lifeline> lifeline;
+  plugin::Reply reply;
+
   std::mutex mu;
-  std::condition_variable done;
-  std::optional<std::string> reply;  // encoded
+  std::optional<std::string> outcome;  // encoded
+  HANDLE finished = nullptr;           // manual-reset event, set with outcome
+  HANDLE wait = nullptr;               // the registered wait, released by its callback
+
+  ~Read() {
+    if (finished) CloseHandle(finished);
+  }
 };
 
 std::string readOnce(const Endpoint& endpoint, const std::string& path, const std::string& apiKey, int timeoutMs) {
@@ -87,34 +102,62 @@ void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& rep
     }
   }
 
-  // The request itself may hang in a system call longer than any of WinHTTP's per-phase
-  // timeouts add up to; a second thread watches the overall deadline, answers when it
-  // passes and leaves the request to end on its own.
-  auto pending = std::make_shared<Pending>();
-  int timeoutMs = static_cast<int>(deadline_.count());
-  std::thread([pending, where, path, apiKey = app->apiKey, timeoutMs] {
-    std::string result = readOnce(where, path, apiKey, timeoutMs);
-    std::lock_guard lock(pending->mu);
-    pending->reply = std::move(result);
-    pending->done.notify_all();
-  }).detach();
+  // The request itself may stay in a system call past WinHTTP's timeouts (name
+  // resolution); the wait answers at the deadline all the same and leaves the request to
+  // end on its own.
+  auto read = std::make_shared<Read>();
+  read->where = where;
+  read->path = path;
+  read->apiKey = app->apiKey;
+  read->timeoutMs = static_cast<int>(deadline_.count());
+  read->lifeline = context_.lifeline();
+  read->reply = reply;
+  read->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!read->finished) throw std::runtime_error("cannot start the read: no event");
 
-  context_.workStarted();
-  // The watcher may outlive the bridge and its context (the engine ends while a read is
-  // under way): it reaches the UI thread only through the lifeline, which then drops it.
-  std::thread([lifeline = context_.lifeline(), pending, reply, deadline = deadline_]() mutable {
+  auto request = [](void* param) -> DWORD {
+    std::unique_ptr<std::shared_ptr<Read>> held(static_cast<std::shared_ptr<Read>*>(param));
+    Read& r = **held;
+    std::string result = readOnce(r.where, r.path, r.apiKey, r.timeoutMs);
+    std::lock_guard lock(r.mu);
+    r.outcome = std::move(result);
+    SetEvent(r.finished);
+    return 0;
+  };
+  auto answer = [](void* param, BOOLEAN timedOut) {
+    std::unique_ptr<std::shared_ptr<Read>> held(static_cast<std::shared_ptr<Read>*>(param));
+    Read& r = **held;
     std::string result;
     {
-      std::unique_lock lock(pending->mu);
-      if (pending->done.wait_for(lock, deadline, [&] { return pending->reply.has_value(); }))
-        result = *pending->reply;
-      else
-        result = encodeError("unavailable", "the document store did not answer within " +
-                                                std::to_string(deadline.count()) + " ms");
+      std::lock_guard lock(r.mu);  // also waits until the registration has stored `wait`
+      UnregisterWait(r.wait);      // a one-shot wait: releases it once this callback returns
+      result = !timedOut && r.outcome
+                   ? *r.outcome
+                   : encodeError("unavailable", "the document store did not answer within " +
+                                                    std::to_string(r.timeoutMs) + " ms");
     }
-    lifeline->post([reply = std::move(reply), result] { reply(result); });
-    lifeline->workFinished();
-  }).detach();
+    r.lifeline->post([reply = std::move(r.reply), result] { reply(result); });
+    r.lifeline->workFinished();
+  };
+
+  context_.workStarted();
+  {
+    std::lock_guard lock(read->mu);
+    auto* forAnswer = new std::shared_ptr<Read>(read);
+    if (!RegisterWaitForSingleObject(&read->wait, read->finished, answer, forAnswer, static_cast<ULONG>(read->timeoutMs),
+                                     WT_EXECUTEONLYONCE)) {
+      delete forAnswer;
+      context_.workFinished();
+      throw std::runtime_error("cannot start the read: no wait");
+    }
+  }
+  auto* forRequest = new std::shared_ptr<Read>(read);
+  if (!QueueUserWorkItem(request, forRequest, WT_EXECUTELONGFUNCTION)) {
+    delete forRequest;
+    std::lock_guard lock(read->mu);
+    read->outcome = encodeError("internal", "cannot start the read: no worker");
+    SetEvent(read->finished);  // the wait answers with it
+  }
 }
 
 }  // namespace qv::cloud

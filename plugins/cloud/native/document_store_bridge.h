@@ -5,8 +5,8 @@
 //   getDocument {"appName": text, "databaseId": text, "path": "collection/document",
 //                "settings": {"persistenceEnabled": bool}?}
 //       -> {"exists": bool, "fields": {name: REST value}}
-//       The read runs on a worker thread and is answered on the UI thread; a read that
-//       gets no answer within the deadline (10 s) fails with "unavailable". Settings
+//       The read runs on the system thread pool and is answered on the UI thread; a
+//       read that gets no answer within the deadline (10 s) fails with "unavailable". Settings
 //       are taken when the instance is first used; nothing is ever cached, so
 //       persistenceEnabled false asks for what already holds.
 //   terminate {"appName": text, "databaseId": text?}
@@ -31,8 +31,8 @@ inline constexpr const char* kDocumentStoreChannel = "qv/document_store";
 
 class DocumentStoreBridge {
  public:
-  // Both must outlive the bridge. A read's worker threads may outlive all three: they
-  // answer through the context's lifeline, so a read that ends after the context has
+  // Both must outlive the bridge. A read's pool work may outlive all three: it
+  // answers through the context's lifeline, so a read that ends after the context has
   // gone is dropped.
   DocumentStoreBridge(plugin::PluginContext& context, AppRegistry& registry);
   // Its method table holds this object's address.

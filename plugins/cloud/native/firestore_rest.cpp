@@ -1,13 +1,9 @@
 #include "firestore_rest.h"
 
-#include <windows.h>
-#include <winhttp.h>
-
 #include <cctype>
-#include <memory>
 #include <vector>
 
-#include "qv/utf.h"
+#include "qv/http_core.h"
 
 namespace qv::cloud {
 namespace {
@@ -15,35 +11,6 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kMaxBody = 4 << 20;  // a document is at most 1 MiB; its JSON a few times that
-
-struct InternetCloser {
-  void operator()(HINTERNET h) const {
-    DWORD saved = GetLastError();  // closing must not hide the failure being reported
-    WinHttpCloseHandle(h);
-    SetLastError(saved);
-  }
-};
-using UniqueInternet = std::unique_ptr<void, InternetCloser>;
-
-std::string describeWinHttpError(DWORD code) {
-  const char* what = "request failed";
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: what = "timed out"; break;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: what = "host name not resolved"; break;
-    case ERROR_WINHTTP_CANNOT_CONNECT: what = "cannot connect"; break;
-    case ERROR_WINHTTP_CONNECTION_ERROR: what = "connection reset"; break;
-    case ERROR_WINHTTP_SECURE_FAILURE: what = "TLS certificate or handshake failed"; break;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: what = "invalid answer"; break;
-    default: break;
-  }
-  return std::string("the document store cannot be reached: ") + what + " (WinHTTP " + std::to_string(code) + ")";
-}
-
-[[noreturn]] void failTransport() { throw ReadError("unavailable", describeWinHttpError(GetLastError())); }
-
-bool isLoopback(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
 
 std::string percentEncode(const std::string& segment) {
   static const char* hex = "0123456789ABCDEF";
@@ -152,44 +119,25 @@ std::string documentRequestPath(const std::string& projectId, const std::string&
 }
 
 HttpAnswer httpGet(const Endpoint& endpoint, const std::string& path, const std::string& apiKey, int timeoutMs) {
-  DWORD access = isLoopback(endpoint.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
-  UniqueInternet session(WinHttpOpen(L"quorvi", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) failTransport();
-  WinHttpSetTimeouts(session.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs);
-  UniqueInternet connection(WinHttpConnect(session.get(), utf::widen(endpoint.host).c_str(), endpoint.port, 0));
-  if (!connection) failTransport();
-  UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", utf::widen(path).c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            endpoint.secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!request) failTransport();
-  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof(noRedirects));
-
-  std::wstring headers = L"Accept: application/json\r\n";
-  if (endpoint.emulator) headers += L"Authorization: Bearer owner\r\n";
-  else headers += L"X-Goog-Api-Key: " + utf::widen(apiKey) + L"\r\n";
-  BOOL sent = WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-  SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));
-  if (!sent || !WinHttpReceiveResponse(request.get(), nullptr)) failTransport();
-
+  http::BlockingGet get;
+  std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+  get.url = (endpoint.secure ? "https://" : "http://") + host + ":" + std::to_string(endpoint.port) + path;
+  get.schemes = endpoint.secure ? http::Schemes::HttpsOnly : http::Schemes::HttpOrHttps;
+  get.limitMs = timeoutMs;
+  get.headers = {{"Accept", "application/json"}};
+  if (endpoint.emulator) get.headers.emplace_back("Authorization", "Bearer owner");
+  else get.headers.emplace_back("X-Goog-Api-Key", apiKey);
   HttpAnswer answer;
-  DWORD status = 0, size = sizeof(status);
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    failTransport();
-  answer.status = status;
-  for (;;) {
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available)) failTransport();
-    if (available == 0) break;
-    if (answer.body.size() + available > kMaxBody)
-      throw ReadError("resource-exhausted", "the document store's answer is too large");
-    size_t at = answer.body.size();
-    answer.body.resize(at + available);
-    DWORD read = 0;
-    if (!WinHttpReadData(request.get(), answer.body.data() + at, available, &read)) failTransport();
-    answer.body.resize(at + read);
+  try {
+    http::Response head = http::getBlocking(get, [&](std::string_view piece) {
+      if (answer.body.size() + piece.size() > kMaxBody)
+        throw ReadError("resource-exhausted", "the document store's answer is too large");
+      answer.body.append(piece);
+    });
+    answer.status = static_cast<unsigned>(head.status);
+  } catch (const http::HttpError& e) {
+    // Its text names the host and port only, never the path or a header.
+    throw ReadError("unavailable", std::string("the document store cannot be reached: ") + e.what());
   }
   return answer;
 }

@@ -49,9 +49,10 @@ struct HttpAnswer {
   std::string body;
 };
 
-// One GET over WinHTTP. Each phase (name resolution, connection, sending, receiving)
-// gives up after timeoutMs. Redirects are not followed (they would carry the key
-// header elsewhere). ReadError "unavailable" when no answer arrives.
+// One GET through the shared WinHTTP core (qv/http_core.h: its proxy, TLS and error
+// rules), given up after timeoutMs in all (each phase gets the time that remains).
+// Redirects are not followed (they would carry the key header elsewhere). ReadError
+// "unavailable" when no answer arrives, "resource-exhausted" for an answer over 4 MiB.
 HttpAnswer httpGet(const Endpoint& endpoint, const std::string& path, const std::string& apiKey, int timeoutMs);
 
 // The snapshot for the app side: {"exists": bool, "fields": {name: value}}, each value

@@ -13,6 +13,9 @@
 // within the limit it was started under. WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING marks the
 // end of each handle; until the last one the connection keeps itself alive for the
 // callback, and it counts in workerThreadsRunning().
+//
+// The rules for addresses, the proxy, TLS, redirects, timeouts and error texts are the
+// shared core's (qv/http_core.h); this file adds the asynchronous machinery.
 #include "qv/http.h"
 
 #include <windows.h>
@@ -25,116 +28,17 @@
 #include <mutex>
 #include <utility>
 
-#include "qv/fs.h"
+#include "qv/http_core.h"
 #include "qv/loop.h"
+#include "qv/utf.h"
 
 namespace qv::http {
 
 namespace {
 
 constexpr DWORD kMaxChunk = 1 << 20;
-// What Wine reports for a WinHTTP timeout (WSAETIMEDOUT) instead of ERROR_WINHTTP_TIMEOUT.
-constexpr DWORD kSocketTimedOut = 10060;
-
-struct Address {
-  std::wstring host;
-  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-  std::wstring pathAndQuery;  // what the request line carries
-  std::string origin;         // "https://host:port", for error texts
-};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string winhttpMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = 0;
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST)
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  else
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  std::string out = text.empty() ? "WinHTTP error" : fs::narrow(text);
-  return out + " (" + std::to_string(code) + ")";
-}
-
-[[noreturn]] void fail(const std::string& what, const std::string& origin, DWORD code) {
-  std::string text = what + " " + origin + ": " + winhttpMessage(code);
-  if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) throw TimeoutError(text);
-  throw HttpError(text);
-}
-
-Address parseHttps(const std::string& url) {
-  // The scheme is checked as text first: WinHttpCrackUrl accepts more than we allow.
-  auto colon = url.find(':');
-  if (colon == std::string::npos || lower(url.substr(0, colon)) != "https" || url.compare(colon, 3, "://") != 0)
-    throw HttpError("not an absolute https address");
-  std::wstring wide = fs::widen(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
-    throw HttpError("not an absolute https address: " + winhttpMessage(GetLastError()));
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw HttpError("not an absolute https address");
-  if (!parts.lpszHostName || parts.dwHostNameLength == 0) throw HttpError("the address has no host");
-  Address a;
-  a.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  a.port = parts.nPort;
-  std::wstring path = parts.lpszUrlPath ? std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) : L"";
-  std::wstring extra = parts.lpszExtraInfo ? std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength) : L"";
-  extra = extra.substr(0, extra.find(L'#'));  // a fragment never goes to the server
-  a.pathAndQuery = (path.empty() ? L"/" : path) + extra;
-  a.origin = "https://" + fs::narrow(a.host) + ":" + std::to_string(a.port);
-  return a;
-}
-
-// Resolves a Location header against the address it came from (RFC 3986, section 5.2,
-// without dot-segment removal, which the server does).
-std::string resolveLocation(const std::string& base, const std::string& location) {
-  auto schemeEnd = location.find(':');
-  auto firstSlash = location.find_first_of("/?#");
-  if (schemeEnd != std::string::npos && (firstSlash == std::string::npos || schemeEnd < firstSlash) && schemeEnd > 0 &&
-      std::isalpha(static_cast<unsigned char>(location[0])))
-    return location;  // absolute
-  std::string scheme = base.substr(0, base.find(':'));
-  if (location.rfind("//", 0) == 0) return scheme + ":" + location;
-  size_t authorityStart = base.find("://") + 3;
-  size_t pathStart = base.find_first_of("/?#", authorityStart);
-  std::string origin = base.substr(0, pathStart);
-  if (!location.empty() && location[0] == '/') return origin + location;
-  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-  path = path.substr(0, path.find_first_of("?#"));
-  if (location.empty()) return origin + path;
-  if (location[0] == '?') return origin + path + location;
-  return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
-
-std::optional<std::wstring> header(HINTERNET request, DWORD which) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
-    return std::nullopt;
-  value.resize(size / sizeof(wchar_t));
-  return value;
-}
-
 
 std::atomic<int> g_connections{0};
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// A WinHTTP timeout in milliseconds for a limit of the caller's.
-DWORD timeoutFor(int64_t limitMs) { return static_cast<DWORD>(std::clamp<int64_t>(limitMs, 1, INT_MAX)); }
 
 // What one call (the header phase, or one piece of the body) ends with.
 template <class T>
@@ -164,6 +68,7 @@ namespace detail {
 struct Connection : std::enable_shared_from_this<Connection> {
   Loop* loop = nullptr;  // the loop of the first get()
   HINTERNET session = nullptr, connect = nullptr, request = nullptr;
+  bool sessionDirect = false;  // the session reaches its host without a proxy (loopback)
   std::string origin;            // of the current request, for error texts
   std::vector<uint8_t> buffer;   // WinHttpReadData fills it until READ_COMPLETE (or the end)
   std::function<void(const Event&)> next;  // takes the pending call's completion
@@ -267,49 +172,36 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (auto end = std::move(abandon)) end();
   }
 
-  void openSession(const Address& a) {
-    if (session) return;
-    HINTERNET s = WinHttpOpen(L"quorvi", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (!s)  // before Windows 8.1 (and on older Wine): the machine's static proxy settings
-      s = WinHttpOpen(L"quorvi", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                      WINHTTP_FLAG_ASYNC);
-    if (!s) fail("cannot start a session for", a.origin, GetLastError());
+  // A session for the target's host under the core's proxy rule. A redirect to a host
+  // that the rule treats otherwise (loopback or not) gets a session of its own.
+  void openSession(const Url& target) {
+    bool direct = isLoopbackHost(target.host);
+    if (session && sessionDirect == direct) return;
+    closeHandle(session);
+    HINTERNET s = http::openSession(target, /*async=*/true);
     // Set before any other handle exists: the connect and request handles inherit it.
     if (WinHttpSetStatusCallback(s, &onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       DWORD error = GetLastError();
       WinHttpCloseHandle(s);
-      fail("cannot start a session for", a.origin, error);
+      fail("cannot start a session for", target.origin, error);
     }
     session = own(s);
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems that do not know TLS 1.3
-      WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
+    sessionDirect = direct;
   }
 
   // The header phase: connect and send one GET to url, then follow redirects by hand, so
   // that each target is checked before we connect to it.
   void sendTo(std::string url, int redirects, int64_t limitMs, Done<Response> done) {
-    Address a = parseHttps(url);
+    Url a = parseUrl(url);
     origin = a.origin;
-    openSession(a);
     closeHandle(request);
     closeHandle(connect);
+    openSession(a);
     connect = own(WinHttpConnect(session, a.host.c_str(), a.port, 0));
     if (!connect) fail("cannot connect to", a.origin, GetLastError());
-    request = own(WinHttpOpenRequest(connect, L"GET", a.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!request) fail("cannot open a request to", a.origin, GetLastError());
-    // No security flag is ever relaxed: chain and host name are checked by WinHTTP.
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
-      fail("cannot turn off automatic redirects for", a.origin, GetLastError());
-    DWORD t = timeoutFor(limitMs);
-    WinHttpSetTimeouts(request, static_cast<int>(t), static_cast<int>(t), static_cast<int>(t), static_cast<int>(t));
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &t, sizeof t);  // unknown before Windows 8
+    request = own(openGet(connect, a));
+    setTimeouts(request, limitMs);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
     issue(
         "cannot send the request to",
@@ -330,16 +222,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void headersArrived(const std::string& url, int redirects, int64_t limitMs, const Done<Response>& done) {
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &status, &size, WINHTTP_NO_HEADER_INDEX))
-      fail("no status from", origin, GetLastError());
-    if (isRedirect(static_cast<int>(status))) {
-      if (auto location = header(request, WINHTTP_QUERY_LOCATION)) {
+    if (isRedirect(readStatus(request, origin))) {
+      if (auto location = queryHeader(request, WINHTTP_QUERY_LOCATION)) {
         if (redirects == kMaxRedirects) throw HttpError("more than 5 redirects, the last from " + origin);
-        std::string target = resolveLocation(url, fs::narrow(*location));
+        std::string target = resolveLocation(url, utf::narrow(*location));
         try {
-          parseHttps(target);
+          parseUrl(target);
         } catch (const HttpError& e) {
           throw HttpError("redirect from " + origin + " refused: " + e.what());
         }
@@ -348,22 +236,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
       }
     }
     Outcome<Response> out;
-    out.value.status = static_cast<int>(status);
-    auto chunked = header(request, WINHTTP_QUERY_TRANSFER_ENCODING);
-    auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
-    if (length && !(chunked && lower(fs::narrow(*chunked)).find("chunked") != std::string::npos)) {
-      const std::wstring& v = *length;
-      if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
-        throw HttpError("invalid Content-Length from " + origin);
-      out.value.contentLength = std::stoull(v);
-    }
+    out.value = readResponse(request, origin);
     done(std::move(out));
   }
 
   // The next piece of the body; empty at its end.
   void readChunk(int64_t limitMs, Done<std::vector<uint8_t>> done) {
-    DWORD t = timeoutFor(limitMs);
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &t, sizeof t);
+    setReceiveTimeout(request, limitMs);
     issue(
         "the body broke off from", [&] { return WinHttpQueryDataAvailable(request, nullptr); },
         [this, done](const Event& e) {
@@ -491,7 +370,7 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<void(
 
 }  // namespace
 
-void requireHttpsUrl(const std::string& url) { parseHttps(url); }
+void requireHttpsUrl(const std::string& url) { parseUrl(url, Schemes::HttpsOnly); }
 
 int workerThreadsRunning() { return g_connections.load(); }
 
@@ -505,7 +384,7 @@ void Client::close() {
 }
 
 Task<Response> Client::get(std::string url, int64_t headerLimitMs) {
-  Address first = parseHttps(url);  // a bad address fails here, before any connection
+  Url first = parseUrl(url);  // a bad address fails here, before any connection
   if (conn_->closed || conn_->session) throw HttpError("one request per client");
   conn_->loop = &loop();
   auto conn = conn_;

@@ -1,6 +1,9 @@
 // HTTPS downloads over WinHTTP: one GET per client, its status and declared length once
 // the headers have arrived, then the body as chunks.
 //
+// Errors (HttpError, TimeoutError), the response head and the rules for addresses,
+// proxy, TLS and redirects are those of the shared WinHTTP core (qv/http_core.h).
+//
 // Only https is spoken. The address must be absolute, with the scheme https and a host;
 // redirects (301, 302, 303, 307, 308) are followed by the client itself, at most five and
 // only to https addresses. The server's certificate chain and host name are verified
@@ -20,34 +23,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "qv/http_error.h"
 #include "qv/task.h"
 
 namespace qv::http {
-
-// A failure of the address, the connection, TLS (certificate included), the protocol or
-// a redirect. what() names the host, never the path or query of the address.
-class HttpError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A time limit expired: no headers in time, no next chunk in time, or WinHTTP's own
-// socket timeout.
-class TimeoutError : public HttpError {
- public:
-  using HttpError::HttpError;
-};
-
-struct Response {
-  int status = 0;
-  std::optional<uint64_t> contentLength;  // the declared body length; nullopt when none
-};
-
-inline constexpr int kMaxRedirects = 5;
 
 // Throws HttpError unless url is an absolute https address (scheme compared without
 // regard to case) with a host. Makes no connection.
