@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "qv/channel.h"
+#include "qv/channel_codec.h"
 #include "qv/utf.h"
 
 namespace qv::cloud {

@@ -1,25 +1,16 @@
-// Method calls over named channels. One codec for every channel:
-//   request  {"method": "<name>", "args": <any JSON>}
-//   reply    {"ok": true, "result": <any JSON>}
-//         or {"ok": false, "code": "<code>", "message": "<text>"}
-// An unknown method is answered with code "not-implemented". A channel without a handler
-// makes invokeMethod throw MissingPluginError.
+// The app's side of the method channels: invokeMethod sends a request over the loop and
+// resolves with the reply's result (the bytes: qv/channel_codec.h). An error reply fails
+// the task with a ChannelError carrying the reply's code and message; a channel without a
+// handler fails it with MissingPluginError.
 #pragma once
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
+#include "qv/channel_codec.h"
 #include "qv/task.h"
 
 namespace qv {
-
-class ChannelError : public std::runtime_error {
- public:
-  ChannelError(std::string code, const std::string& message)
-      : std::runtime_error(code + ": " + message), code(std::move(code)), message(message) {}
-  const std::string code;
-  const std::string message;
-};
 
 class MissingPluginError : public std::runtime_error {
  public:
@@ -29,11 +20,5 @@ class MissingPluginError : public std::runtime_error {
 
 Task<nlohmann::json> invokeMethod(std::string channel, std::string method,
                                   nlohmann::json args = nullptr);
-
-// Codec helpers for the native side of a channel.
-std::string encodeSuccess(const nlohmann::json& result);
-std::string encodeError(const std::string& code, const std::string& message);
-// Parses a request; false when the bytes are not a request.
-bool decodeRequest(const std::string& bytes, std::string& method, nlohmann::json& args);
 
 }  // namespace qv
