@@ -27,6 +27,11 @@ ClientState& state() {
   return s;
 }
 
+CodedError cloudError(std::string code, std::string message) {
+  std::string shown = "[" + code + "] " + message;
+  return CodedError(std::move(code), std::move(message), shown);
+}
+
 json toJson(const Options& o) { return codec::optionsToJson(o); }
 
 Options optionsFromJson(const json& j) { return codec::optionsFromJson<Options>(j); }
@@ -36,14 +41,14 @@ Task<json> call(const char* channel, std::string method, json args) {
   try {
     co_return co_await invokeMethod(channel, std::move(method), std::move(args));
   } catch (const ChannelError& e) {
-    throw CloudError(e.code, e.message);
+    throw cloudError(e.code, e.message);
   } catch (const MissingPluginError& e) {
-    throw CloudError("unavailable", e.what());
+    throw cloudError("unavailable", e.what());
   }
 }
 
 void requireDefaultApp() {
-  if (!hasDefaultApp()) throw CloudError("no-app", "No cloud app \"[DEFAULT]\" has been created");
+  if (!hasDefaultApp()) throw cloudError("no-app", "No cloud app \"[DEFAULT]\" has been created");
 }
 
 FieldValue fieldValue(const json& value) {
@@ -99,13 +104,13 @@ Task<void> initializeDefaultApp(const Options& given) {
   if (!s.apps.count(kDefaultApp)) {
     json answer = co_await call(kCoreChannel, "initializeApp", initializeAppArgs(options));
     std::string name = answer.value("name", std::string());
-    if (name.empty()) throw CloudError("internal", "the cloud-core bridge answered without an app name");
+    if (name.empty()) throw cloudError("internal", "the cloud-core bridge answered without an app name");
     s.apps[name] = optionsFromJson(answer.value("options", json::object()));
   }
   auto it = s.apps.find(kDefaultApp);
-  if (it == s.apps.end()) throw CloudError("no-app", "No cloud app \"[DEFAULT]\" has been created");
+  if (it == s.apps.end()) throw cloudError("no-app", "No cloud app \"[DEFAULT]\" has been created");
   if (it->second.apiKey != options.apiKey || it->second.storageBucket != options.storageBucket)
-    throw CloudError("duplicate-app", "A cloud app named \"[DEFAULT]\" already exists with different options");
+    throw cloudError("duplicate-app", "A cloud app named \"[DEFAULT]\" already exists with different options");
 }
 
 bool hasDefaultApp() { return state().apps.count(kDefaultApp) != 0; }
@@ -114,7 +119,7 @@ void setDocumentStoreSettings(bool persistenceEnabled) {
   requireDefaultApp();
   ClientState& s = state();
   if (s.storeUsed && s.persistenceEnabled.value_or(true) != persistenceEnabled)
-    throw CloudError("failed-precondition",
+    throw cloudError("failed-precondition",
                      "The document store has already been used; its settings can no longer be changed");
   s.persistenceEnabled = persistenceEnabled;
 }

@@ -1,7 +1,5 @@
 #include "cloud_core_bridge.h"
 
-#include "qv/channel.h"
-
 namespace qv::cloud {
 
 using nlohmann::json;

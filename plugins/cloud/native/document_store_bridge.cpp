@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "qv/channel.h"
+#include "qv/channel_codec.h"
 #include "qv/utf.h"
 
 namespace qv::cloud {

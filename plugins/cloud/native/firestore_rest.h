@@ -13,17 +13,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "qv/method_table.h"
+#include "qv/coded_error.h"
 
 namespace qv::cloud {
 
 // A failed read, with the document store's error code ("unavailable",
 // "permission-denied", ...). The message never holds the API key. The bridge's method
 // table answers one that escapes a method with its code and message.
-class ReadError : public plugin::MethodError {
- public:
-  using MethodError::MethodError;
-};
+using ReadError = CodedError;
 
 struct Endpoint {
   bool secure = true;       // https, certificate and host name verified

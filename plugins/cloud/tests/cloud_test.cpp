@@ -258,6 +258,8 @@ TEST_F(CloudTest, WithoutADefaultAppEveryStoreCallFailsWithNoApp) {
     ADD_FAILURE() << "settings without an app";
   } catch (const CloudError& e) {
     EXPECT_EQ(e.code, "no-app");
+    // The text the launcher's debug line shows.
+    EXPECT_STREQ(e.what(), "[no-app] No cloud app \"[DEFAULT]\" has been created");
   }
 }
 

@@ -1,6 +1,6 @@
 #include "qv/method_table.h"
 
-#include "qv/channel.h"
+#include "qv/channel_codec.h"
 
 namespace qv::plugin {
 
@@ -47,8 +47,8 @@ void MethodTable::handle(const std::string& message, const Reply& reply) const {
       throw MethodError("not-implemented", "unknown method " + method);
     }
     it->second(args, reply);
-  } catch (const MethodError& e) {
-    reply(encodeError(e.code, e.what()));
+  } catch (const CodedError& e) {
+    reply(encodeError(e.code, e.message));
   } catch (const json::exception& e) {
     reply(encodeError("bad-request", e.what()));
   }

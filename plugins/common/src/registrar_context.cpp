@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "qv/channel.h"
+#include "qv/channel_codec.h"
 
 namespace qv::plugin {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "qv/channel.h"
+#include "qv/channel_codec.h"
 #include "qv/method_table.h"
 
 namespace {

@@ -10,7 +10,7 @@ using nlohmann::json;
 
 double number(const json& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) throw ChannelError("bad-reply", std::string("missing ") + key);
+  if (it == j.end() || !it->is_number()) throw channelError("bad-reply", std::string("missing ") + key);
   return it->get<double>();
 }
 
@@ -18,7 +18,7 @@ Point point(const json& j) { return {number(j, "x"), number(j, "y")}; }
 Size size(const json& j) { return {number(j, "width"), number(j, "height")}; }
 
 Display display(const json& j) {
-  if (!j.is_object()) throw ChannelError("bad-reply", "a display is not an object");
+  if (!j.is_object()) throw channelError("bad-reply", "a display is not an object");
   Display d;
   d.id = j.value("id", std::string());
   d.name = j.value("name", std::string());
@@ -42,7 +42,7 @@ Task<std::vector<Display>> getAllDisplays() {
   json result = co_await invokeMethod(kChannel, "getAllDisplays");
   std::vector<Display> displays;
   auto list = result.find("displays");
-  if (list == result.end() || !list->is_array()) throw ChannelError("bad-reply", "no display list");
+  if (list == result.end() || !list->is_array()) throw channelError("bad-reply", "no display list");
   for (const auto& j : *list) displays.push_back(display(j));
   co_return displays;
 }

@@ -2,7 +2,6 @@
 
 #include <shellscalingapi.h>
 
-#include "qv/channel.h"
 #include "qv/utf.h"
 
 namespace qv::screen_info {

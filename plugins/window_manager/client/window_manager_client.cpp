@@ -19,7 +19,7 @@ Task<void> callVoid(std::string method, json args = json::object()) {
 
 Task<bool> callBool(std::string method) {
   json result = co_await call(std::move(method));
-  if (!result.is_boolean()) throw ChannelError("bad-reply", "expected a flag");
+  if (!result.is_boolean()) throw channelError("bad-reply", "expected a flag");
   co_return result.get<bool>();
 }
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "qv/channel.h"
+#include "qv/channel_codec.h"
 #include "qv/utf.h"
 
 namespace qv::window_manager {

@@ -1,22 +1,17 @@
 // App-side clients of the cloud-core bridge (channel "qv/cloud_core") and the
 // document-store bridge (channel "qv/document_store"). Failures are thrown as CloudError
-// with a code ("duplicate-app", "no-app", "unavailable", "permission-denied", ...). No
-// error text holds the API key.
+// with a code ("duplicate-app", "no-app", "unavailable", "permission-denied", ...) and
+// what() reading "[<code>] <message>". No error text holds the API key.
 #pragma once
 #include <map>
-#include <stdexcept>
 #include <string>
 
+#include "qv/coded_error.h"
 #include "qv/task.h"
 
 namespace qv::cloud {
 
-class CloudError : public std::runtime_error {
- public:
-  CloudError(std::string code, const std::string& message)
-      : std::runtime_error("[" + code + "] " + message), code(std::move(code)) {}
-  const std::string code;
-};
+using CloudError = CodedError;
 
 struct Options {
   std::string apiKey;  // secret: never logged or shown

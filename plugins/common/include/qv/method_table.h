@@ -1,29 +1,26 @@
 // A channel's methods by name, and the one place where a request is decoded, its
-// arguments checked and failures turned into error replies (qv/channel.h codec):
+// arguments checked and failures turned into error replies (qv/channel_codec.h):
 //   malformed request              -> "bad-request" "malformed request"
 //   arguments not an object        -> "bad-request" "the arguments of <method> are not an
 //                                     object" (Args::Object; null counts as {}), or
 //                                     "the arguments are not an object" (Args::StrictObject)
 //   unknown method                 -> "not-implemented" "unknown method <method>"
-//   a MethodError from a handler   -> its code and text
+//   a CodedError from a handler    -> its code and message
 //   a JSON error from a handler    -> "bad-request" and the library's text
 // Any other exception goes on to the caller (setChannelHandler makes it "internal").
 #pragma once
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 
+#include "qv/coded_error.h"
 #include "qv/plugin_context.h"
 
 namespace qv::plugin {
 
-// A request that cannot be carried out; the table answers it with this code and text.
-struct MethodError : std::runtime_error {
-  MethodError(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
-  std::string code;
-};
+// A request that cannot be carried out; the table answers it with its code and message.
+using MethodError = CodedError;
 
 class MethodTable {
  public:

@@ -42,7 +42,7 @@ class Lifeline {
 };
 
 // Answers one channel message. Called exactly once, on the UI thread, with the encoded
-// reply (qv/channel.h codec).
+// reply (qv/channel_codec.h).
 using Reply = std::function<void(std::string)>;
 
 // A top-level window message hook: a value when the message is handled (the window
