@@ -67,7 +67,7 @@ class CloudTest : public ::testing::Test {
   }
 
   qv::VirtualLoop loop;
-  qv::plugin::TestPluginContext context{loop};
+  qv::test::TestPluginContext context{loop};
   qv::cloud::AppRegistry registry;
   qv::cloud::CloudCoreBridge core{registry};
   qv::cloud::DocumentStoreBridge store{context, registry};
