@@ -19,7 +19,7 @@
 #include "qv/appinfo.h"
 #include "qv/fs.h"
 #include "qv/http.h"
-#include "qv/test_download.h"
+#include "qv/test/user_folders.h"
 #include "qv/test_loop.h"
 #include "qv/ui/screen_host.h"
 
@@ -76,9 +76,7 @@ int main(int argc, char** argv) {
   qv::VirtualLoop vl;
   vl.realIdleMs = 120'000;  // no time limit of the flow may expire on virtual time
   vl.echoDebugLines = true;
-  qv::testpkg::TempDir local, roaming;
-  SetEnvironmentVariableW(L"LOCALAPPDATA", qv::fs::widen(local.path()).c_str());
-  SetEnvironmentVariableW(L"APPDATA", qv::fs::widen(roaming.path()).c_str());
+  qv::test::UserFolders folders;
   qv::appinfo::setForTesting(qv::appinfo::AppInfo{"Quorvi", "Nubion", "1.0.0+1"});
 
   qv::ui::ScreenHost host{[] { return std::make_unique<BenchState>(); }};

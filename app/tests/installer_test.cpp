@@ -12,24 +12,26 @@
 #include "launcher_state.h"
 #include "update_error.h"
 #include "qv/fs.h"
-#include "qv/test_download.h"
+#include "qv/test/files.h"
+#include "qv/test/temp_folder.h"
+#include "qv/test/user_folders.h"
 #include "qv/test_loop.h"
 #include "qv/test_package.h"
 
 using namespace quorvi;
-using qv::testpkg::folderExists;
-using qv::testpkg::listTree;
-using qv::testpkg::readTextFile;
-using qv::testpkg::writeTextFile;
-using qv::testpkg::ZipItem;
-using qv::testpkg::ZipWriter;
+using qv::test::folderExists;
+using qv::test::listTree;
+using qv::test::readText;
+using qv::test::writeText;
+using qv::test::ZipItem;
+using qv::test::ZipWriter;
 
 namespace {
 
 const std::string kUnreadable = "압축을 풀지 못했어요. 파일이 손상됐을 수 있어요";
 const std::string kInvalid = "설치 파일이 올바르지 않아요";
 const std::string kStuck = "기존 파일을 지우지 못했어요. 차루를 끄고 다시 시도해주세요";
-const std::string kExe = qv::testpkg::kStandInExe;
+const std::string kExe = qv::test::kStandInExe;
 
 using Tree = std::vector<std::string>;
 
@@ -40,25 +42,19 @@ struct InstallerState : LauncherScreenState {
   qv::Task<void> install(std::string archivePath) { co_await _installWindows(std::move(archivePath)); }
 };
 
-void removeTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(qv::fs::widen(path)), ec);
-}
-
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetEnvironmentVariableW(L"LOCALAPPDATA", qv::fs::widen(root.path()).c_str());
-    install = root.path() + "\\Plimsy";
-    staging = root.path() + "\\Plimsy_new";
-    aside = root.path() + "\\Plimsy_old";
+    install = folders.local() + "\\Plimsy";
+    staging = folders.local() + "\\Plimsy_new";
+    aside = folders.local() + "\\Plimsy_old";
   }
   void TearDown() override { qv::fs::setFreeSpaceForTesting(std::nullopt); }
 
   // The installer reads the package from a file, as the update flow leaves it.
   qv::Task<void> start(const std::vector<uint8_t>& bytes) {
     const std::string path = downloads.path() + "\\package.zip";
-    writeTextFile(path, std::string(bytes.begin(), bytes.end()));
+    writeText(path, std::string(bytes.begin(), bytes.end()));
     return state.install(path);
   }
 
@@ -81,13 +77,14 @@ class Installer : public ::testing::Test {
   }
 
   void makeOldInstall() {
-    writeTextFile(install + "\\plimsy.exe", "old exe");
-    writeTextFile(install + "\\old-only.dat", "gone after an update");
+    writeText(install + "\\plimsy.exe", "old exe");
+    writeText(install + "\\old-only.dat", "gone after an update");
   }
   const Tree kOldInstall{"old-only.dat", "plimsy.exe"};
 
   qv::VirtualLoop vl;
-  qv::testpkg::TempDir root, downloads;
+  qv::test::UserFolders folders;
+  qv::test::TempFolder downloads;
   std::string install, staging, aside;
   InstallerState state;
 };
@@ -115,17 +112,17 @@ TEST_F(Installer, PackageReplacesTheInstallFolderWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     makeOldInstall();
-    writeTextFile(staging + "\\leftover.txt", "from an interrupted run");
+    writeText(staging + "\\leftover.txt", "from an interrupted run");
     EXPECT_EQ(runInstall(c.package.bytes()), "");
     // Old files and the leftover staging files are gone; the package's are there.
     EXPECT_EQ(listTree(install), c.expected);
     EXPECT_FALSE(folderExists(staging));
-    removeTree(install);
+    ASSERT_TRUE(qv::test::removeAll(install));
   }
   makeOldInstall();
   ASSERT_EQ(runInstall(ZipWriter().file("app/plimsy.exe", kExe).file("app/a.txt", "content").bytes()), "");
-  EXPECT_EQ(readTextFile(install + "\\app\\plimsy.exe"), kExe);
-  EXPECT_EQ(readTextFile(install + "\\app\\a.txt"), "content");
+  EXPECT_EQ(readText(install + "\\app\\plimsy.exe"), kExe);
+  EXPECT_EQ(readText(install + "\\app\\a.txt"), "content");
 }
 
 TEST_F(Installer, PackageWithoutTheExecutableIsRefusedAndTheOldInstallStays) {
@@ -153,8 +150,8 @@ TEST_F(Installer, NamesOutsideTheStagingFolderAreRefusedWithNothingWrittenOutsid
     // Earlier entries are written before the bad one is met; all of it goes.
     auto package = ZipWriter().file("plimsy.exe", kExe).file("first.txt", "1").file(name, "escaped").bytes();
     EXPECT_EQ(runInstall(package), kInvalid);
-    EXPECT_EQ(listTree(root.path()), (Tree{"Plimsy\\", "Plimsy\\old-only.dat", "Plimsy\\plimsy.exe"}));
-    EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), "old exe");
+    EXPECT_EQ(listTree(folders.local()), (Tree{"Plimsy\\", "Plimsy\\old-only.dat", "Plimsy\\plimsy.exe"}));
+    EXPECT_EQ(readText(install + "\\plimsy.exe"), "old exe");
   }
 }
 
@@ -167,7 +164,7 @@ TEST_F(Installer, UnreadableDirectoryTouchesNothing) {
   std::vector<uint8_t> truncated(good.begin(), good.begin() + cd + 60);
   truncated.insert(truncated.end(), good.begin() + end, good.end());
   makeOldInstall();
-  writeTextFile(staging + "\\leftover.txt", "stays: nothing is touched");
+  writeText(staging + "\\leftover.txt", "stays: nothing is touched");
   EXPECT_EQ(runInstall(truncated), kUnreadable);
   EXPECT_EQ(listTree(install), kOldInstall);
   EXPECT_EQ(listTree(staging), Tree{"leftover.txt"});
@@ -184,7 +181,7 @@ TEST_F(Installer, DamagedEntryDataLeavesEarlierEntriesAndItsEmptyFile) {
   std::string result = runInstall(package);
   EXPECT_EQ(result.rfind("other: ", 0), 0u) << "the decoder's own error passes through: " << result;
   EXPECT_EQ(listTree(staging), (Tree{"a.txt", "bad.bin", "plimsy.exe"}));
-  EXPECT_EQ(readTextFile(staging + "\\bad.bin"), "");
+  EXPECT_EQ(readText(staging + "\\bad.bin"), "");
   EXPECT_EQ(listTree(install), kOldInstall);
 }
 
@@ -216,8 +213,8 @@ TEST_F(Installer, LockedInstallFolderGivesSixAttemptsThenTheMessage) {
   EXPECT_EQ(vl.nowMs() - start, 6 * 500);
   // The old install is whole and in place, not half removed.
   EXPECT_EQ(listTree(install), kOldInstall);
-  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), "old exe");
-  EXPECT_EQ(readTextFile(install + "\\old-only.dat"), "gone after an update");
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), "old exe");
+  EXPECT_EQ(readText(install + "\\old-only.dat"), "gone after an update");
   EXPECT_FALSE(folderExists(aside));
   EXPECT_EQ(listTree(staging), (Tree{"new.txt", "plimsy.exe"}));  // complete, for the next run to clear
 }
@@ -243,9 +240,9 @@ TEST_F(Installer, LockReleasedAfterTwoAttemptsCompletesTheInstall) {
 
 TEST_F(Installer, OldFolderLeftAsideByAnEarlierRunIsRemoved) {
   makeOldInstall();
-  writeTextFile(aside + "\\stale.txt", "from a run whose clean-up failed");
+  writeText(aside + "\\stale.txt", "from a run whose clean-up failed");
   EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).bytes()), "");
-  EXPECT_EQ(listTree(root.path()), (Tree{"Plimsy\\", "Plimsy\\plimsy.exe"}));
+  EXPECT_EQ(listTree(folders.local()), (Tree{"Plimsy\\", "Plimsy\\plimsy.exe"}));
   EXPECT_TRUE(vl.debugLines.empty()) << ::testing::PrintToString(vl.debugLines);
 }
 
@@ -253,7 +250,7 @@ TEST_F(Installer, PackageLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten)
   auto package = ZipWriter().file("plimsy.exe", kExe).file("big.bin", std::string(100000, 'b')).bytes();
   const uint64_t unpacked = kExe.size() + 100000;
   makeOldInstall();
-  writeTextFile(staging + "\\leftover.txt", "stays: nothing is touched");
+  writeText(staging + "\\leftover.txt", "stays: nothing is touched");
   qv::fs::setFreeSpaceForTesting(unpacked - 1);
   EXPECT_EQ(runInstall(package), kInvalid);
   EXPECT_EQ(listTree(install), kOldInstall);
@@ -274,7 +271,7 @@ TEST_F(Installer, EntriesBeyondTheShortPathLimitInstall) {
   EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).file(name, "deep content").bytes()), "");
   std::string target = "\\\\?\\" + install + "\\" + name;
   std::replace(target.begin(), target.end(), '/', '\\');
-  EXPECT_EQ(readTextFile(target), "deep content");
+  EXPECT_EQ(readText(target), "deep content");
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include "launcher_state.h"
 #include "qv/process.h"
 #include "qv/test/cloud_bridges.h"
-#include "qv/test/fixtures.h"
+#include "qv/test/companion.h"
+#include "qv/test/files.h"
 #include "qv/test/run_task.h"
+#include "qv/test/temp_folder.h"
+#include "qv/test/user_folders.h"
 #include "system_programs.h"
 
 namespace {
@@ -24,9 +27,10 @@ class LaunchTest : public ::testing::Test {
     quorvi::setSystemProgramForTesting("tasklist", std::nullopt);
     quorvi::setSystemProgramForTesting("rundll32", std::nullopt);
     qv::test::endProcessesBelow(tmp.path());
+    qv::test::endProcessesBelow(folders.profile());
   }
 
-  std::string installDir() const { return tmp / "local\\Plimsy"; }
+  std::string installDir() const { return folders.local() + "\\Plimsy"; }
 
   // A default cloud app with its document-store instance, as a version check leaves it.
   void createCloudApp() {
@@ -65,7 +69,7 @@ class LaunchTest : public ::testing::Test {
   qv::VirtualLoop& loop = qv::test::testLoop();
   qv::test::CloudBridges bridges{loop};
   qv::test::TempFolder tmp;
-  qv::test::ScopedEnv local{"LOCALAPPDATA", tmp / "local"};
+  qv::test::UserFolders folders;
   LauncherScreenState state;
 };
 

@@ -10,8 +10,12 @@
 #include "launcher_app.h"
 #include "startup.h"
 #include "qv/channel.h"
-#include "qv/test/fixtures.h"
+#include "qv/test/companion.h"
+#include "qv/test/files.h"
 #include "qv/test/run_task.h"
+#include "qv/test/scoped_env.h"
+#include "qv/test/temp_folder.h"
+#include "qv/test/user_folders.h"
 #include "qv/ui/app_shell.h"
 #include "qv/ui/screen_host.h"
 #include "qv/window_manager_client.h"
@@ -82,8 +86,7 @@ class LifecycleTest : public ::testing::Test {
   qv::VirtualLoop& loop = qv::test::testLoop();
   qv::test::TempFolder tmp;
   std::string logFile = tmp / "tasklist.log";
-  qv::test::ScopedEnv local{"LOCALAPPDATA", tmp / "local"};
-  qv::test::ScopedEnv roaming{"APPDATA", tmp / "roaming"};
+  qv::test::UserFolders folders;
   qv::test::ScopedEnv tasklistLog{"QV_TASKLIST_LOG", logFile};
   qv::test::ScopedEnv tasklistDelay{"QV_TASKLIST_DELAY_MS", std::nullopt};
   std::unique_ptr<qv::ui::ScreenHost> host;
@@ -203,7 +206,7 @@ TEST_F(LifecycleTest, NothingRunsAfterDisposalAndAWaitingTickChangesNothing) {
   ASSERT_TRUE(companion.started());
 
   // The next tick's test sees the companion but answers only after the screen is gone.
-  qv::test::ScopedEnv slow("QV_TASKLIST_DELAY_MS", std::string("1000"));
+  qv::test::ScopedEnv slow("QV_TASKLIST_DELAY_MS", "1000");
   const int snaps = log().count("snap");
   ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") > snaps; }, 10'000));
   host->unmount();
@@ -232,10 +235,11 @@ TEST_F(LifecycleTest, SlowRunningTestsOverlapAndTheLastToCompleteDecides) {
     ~IdleAllowance() { l.realIdleMs = -1; }  // the loop is shared by the tests that follow
   } allowance{loop};
   loop.realIdleMs = 200;
-  SetEnvironmentVariableW(L"QV_TASKLIST_DELAY_MS", L"1500");
+  std::optional<qv::test::ScopedEnv> slowTest;
+  slowTest.emplace("QV_TASKLIST_DELAY_MS", "1500");
   const int snaps = log().count("snap");
   ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") > snaps; }, 10'000));
-  SetEnvironmentVariableW(L"QV_TASKLIST_DELAY_MS", nullptr);
+  slowTest.reset();
   companion.reset();
   ASSERT_TRUE(loop.runUntil([&] { return state()._companionRunning; }, 60'000));
 

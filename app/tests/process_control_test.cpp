@@ -5,8 +5,12 @@
 
 #include "companion.h"
 #include "launcher_state.h"
-#include "qv/test/fixtures.h"
+#include "qv/test/companion.h"
+#include "qv/test/files.h"
 #include "qv/test/run_task.h"
+#include "qv/test/scoped_env.h"
+#include "qv/test/temp_folder.h"
+#include "qv/test/user_folders.h"
 #include "system_programs.h"
 
 namespace {
@@ -20,7 +24,7 @@ using quorvi::LauncherScreenState;
 TEST(WinInstallDir, IsLocalAppDataPlusPlimsyAsPlainText) {
   for (const char* base : {"C:\\Users\\someone\\AppData\\Local", "C:\\trailing\\", "D:/forward/slashes",
                            "\\\\server\\share\\local"}) {
-    qv::test::ScopedEnv env("LOCALAPPDATA", std::string(base));
+    qv::test::ScopedEnv env("LOCALAPPDATA", base);
     EXPECT_EQ(quorvi::winInstallDir(), std::string(base) + "\\Plimsy");
   }
 }
@@ -36,7 +40,7 @@ TEST(WinInstallDir, FallsBackToTheProfilesFolderWithoutAnAbsoluteLocalAppData) {
   EXPECT_EQ(fallback.substr(1, 2), ":\\") << fallback;
   EXPECT_NE(fallback.find("\\Local\\Plimsy"), std::string::npos) << fallback;
   for (const char* unusable : {"", "relative", "C:drive-relative", "\\root-relative"}) {
-    qv::test::ScopedEnv env("LOCALAPPDATA", std::string(unusable));
+    qv::test::ScopedEnv env("LOCALAPPDATA", unusable);
     EXPECT_EQ(quorvi::winInstallDir(), fallback) << "LOCALAPPDATA=" << unusable;
   }
 }
@@ -66,12 +70,11 @@ TEST(CompanionExecutable, IsAFileWhoseLastPartIsTheImageNameInAnyCase) {
 
 class ProcessControlTest : public ::testing::Test {
  protected:
-  std::string installDir() const { return local / "Plimsy"; }
+  std::string installDir() const { return folders.local() + "\\Plimsy"; }
 
   qv::test::CompanionLock lock;
   qv::VirtualLoop& loop = qv::test::testLoop();
-  TempFolder local;
-  qv::test::ScopedEnv env{"LOCALAPPDATA", local.path()};
+  qv::test::UserFolders folders;
   LauncherScreenState state;
 };
 
@@ -94,9 +97,8 @@ TEST_F(ProcessControlTest, ExecutableSearch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder tmp;
-    qv::test::ScopedEnv caseEnv("LOCALAPPDATA", tmp.path());
-    const std::string root = tmp / "Plimsy";
+    qv::test::UserFolders caseFolders;
+    const std::string root = caseFolders.local() + "\\Plimsy";
     if (!c.files.empty() || !c.folders.empty()) std::filesystem::create_directories(qv::test::fsPath(root));
     for (const char* f : c.files) writeText(root + "\\" + f, "x");
     for (const char* d : c.folders) std::filesystem::create_directories(qv::test::fsPath(root + "\\" + d));
@@ -122,25 +124,25 @@ TEST_F(ProcessControlTest, ExecutableSearchFollowsALinkedFolder) {
 TEST_F(ProcessControlTest, RunningTestSeesTheCompanionByImageNameInAnyCase) {
   EXPECT_FALSE(runTask(loop, state._isPetRunning()));
 
-  installCompanion(local / "one\\plimsy.exe");
+  installCompanion(folders.local() + "\\one\\plimsy.exe");
   {
-    qv::test::RunningCompanion companion(local / "one\\plimsy.exe");
+    qv::test::RunningCompanion companion(folders.local() + "\\one\\plimsy.exe");
     ASSERT_TRUE(companion.started());
     EXPECT_TRUE(runTask(loop, state._isPetRunning()));
   }
   EXPECT_FALSE(runTask(loop, state._isPetRunning()));
 
-  installCompanion(local / "two\\PLIMSY.EXE");
-  qv::test::RunningCompanion upper(local / "two\\PLIMSY.EXE");
+  installCompanion(folders.local() + "\\two\\PLIMSY.EXE");
+  qv::test::RunningCompanion upper(folders.local() + "\\two\\PLIMSY.EXE");
   ASSERT_TRUE(upper.started());
   EXPECT_TRUE(runTask(loop, state._isPetRunning()));
 }
 
 TEST_F(ProcessControlTest, RunningTestIsFalseWhenTasklistCannotStart) {
-  installCompanion(local / "plimsy.exe");
-  qv::test::RunningCompanion companion(local / "plimsy.exe");
+  installCompanion(folders.local() + "\\plimsy.exe");
+  qv::test::RunningCompanion companion(folders.local() + "\\plimsy.exe");
   ASSERT_TRUE(companion.started());
-  quorvi::setSystemProgramForTesting("tasklist", local / "no-such-tasklist.exe");
+  quorvi::setSystemProgramForTesting("tasklist", folders.local() + "\\no-such-tasklist.exe");
   const bool running = runTask(loop, state._isPetRunning());
   quorvi::setSystemProgramForTesting("tasklist", std::nullopt);
   EXPECT_FALSE(running);
@@ -148,8 +150,8 @@ TEST_F(ProcessControlTest, RunningTestIsFalseWhenTasklistCannotStart) {
 }
 
 TEST_F(ProcessControlTest, ForcedStopEndsTheCompanionThenWaits800Ms) {
-  installCompanion(local / "plimsy.exe");
-  qv::test::RunningCompanion companion(local / "plimsy.exe");
+  installCompanion(folders.local() + "\\plimsy.exe");
+  qv::test::RunningCompanion companion(folders.local() + "\\plimsy.exe");
   ASSERT_TRUE(companion.started());
 
   int64_t start = loop.nowMs();
@@ -164,7 +166,7 @@ TEST_F(ProcessControlTest, ForcedStopEndsTheCompanionThenWaits800Ms) {
 }
 
 TEST_F(ProcessControlTest, ForcedStopWithoutTaskkillCompletesAtOnce) {
-  quorvi::setSystemProgramForTesting("taskkill", local / "no-such-taskkill.exe");
+  quorvi::setSystemProgramForTesting("taskkill", folders.local() + "\\no-such-taskkill.exe");
   int64_t start = loop.nowMs();
   EXPECT_NO_THROW(runTask(loop, state._killPetApp()));
   quorvi::setSystemProgramForTesting("taskkill", std::nullopt);

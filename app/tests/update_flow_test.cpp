@@ -13,24 +13,27 @@
 #include "qv/fs.h"
 #include "qv/http.h"
 #include "qv/prefs.h"
+#include "qv/test/files.h"
+#include "qv/test/temp_folder.h"
+#include "qv/test/user_folders.h"
 #include "qv/test_download.h"
 #include "qv/test_loop.h"
 #include "qv/test_package.h"
 #include "qv/ui/screen_host.h"
 
 using namespace quorvi;
-using qv::testpkg::ConnectionProbe;
-using qv::testpkg::httpsServer;
-using qv::testpkg::listTree;
-using qv::testpkg::publishFile;
-using qv::testpkg::readTextFile;
-using qv::testpkg::writeTextFile;
-using qv::testpkg::ZipItem;
-using qv::testpkg::ZipWriter;
+using qv::test::ConnectionProbe;
+using qv::test::httpsServer;
+using qv::test::listTree;
+using qv::test::publishFile;
+using qv::test::readText;
+using qv::test::writeText;
+using qv::test::ZipItem;
+using qv::test::ZipWriter;
 
 namespace {
 
-const std::string kExe = qv::testpkg::kStandInExe;
+const std::string kExe = qv::test::kStandInExe;
 const std::string kOffered = "새로운 v1.2.0 버전이 있어요!";
 const std::string kUpdated = "업데이트가 완료되었어요!";
 const std::string kInstalled = "설치가 완료되었어요!";
@@ -58,16 +61,14 @@ double downloadProgress(double received, double declared) { return received / de
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetEnvironmentVariableW(L"LOCALAPPDATA", qv::fs::widen(local.path()).c_str());
-    SetEnvironmentVariableW(L"APPDATA", qv::fs::widen(roaming.path()).c_str());
     qv::appinfo::setForTesting(qv::appinfo::AppInfo{"Quorvi", "Nubion", "1.0.0+1"});
     qv::prefs::Preferences::resetForTesting();
     vl.echoDebugLines = false;
     host.mount();
     s = static_cast<FlowState*>(host.state());
     offerUpdate();
-    install = local.path() + "\\Plimsy";
-    writeTextFile(install + "\\plimsy.exe", "old exe");
+    install = folders.local() + "\\Plimsy";
+    writeText(install + "\\plimsy.exe", "old exe");
   }
   void TearDown() override {
     // A download abandoned at a time limit may still be blocked in WinHTTP; none may
@@ -128,7 +129,7 @@ class UpdateFlow : public ::testing::Test {
   }
 
   qv::VirtualLoop vl;
-  qv::testpkg::TempDir local, roaming;
+  qv::test::UserFolders folders;
   qv::ui::ScreenHost host{[] { return std::make_unique<FlowState>(); }};
   FlowState* s = nullptr;
   std::string install;
@@ -153,13 +154,13 @@ TEST_F(UpdateFlow, UpdateThroughFiveRedirectsShowsProgressAndStoresTheVersion) {
   EXPECT_FALSE(s->_updateAvailable);
   EXPECT_FALSE(s->_installMissing);
   EXPECT_FALSE(s->_companionRunning);
-  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), kExe);
   EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
   EXPECT_TRUE(vl.debugLines.empty()) << ::testing::PrintToString(vl.debugLines);
 }
 
 TEST_F(UpdateFlow, FirstInstallWithoutDeclaredLengthKeepsTheBarAtTheStart) {
-  std::filesystem::remove_all(std::filesystem::path(qv::fs::widen(install)));
+  ASSERT_TRUE(qv::test::removeAll(install));
   s->_installMissing = true;
   publishFile("flow-install.zip", ZipWriter().file("app/plimsy.exe", kExe).file("app/big.bin", std::string(200000, 'b')).bytes());
   s->_packageUrl = httpsServer() + "/file/flow-install.zip?len=none&chunks=3";
@@ -181,7 +182,7 @@ TEST_F(UpdateFlow, ReinstallOfTheInstalledVersionUsesTheInstallWording) {
   EXPECT_FALSE(s->_installMissing);
   EXPECT_FALSE(s->_updateAvailable);
   EXPECT_EQ(s->_installedVersion, "1.2.0");
-  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), kExe);
   EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
 }
 
@@ -243,7 +244,7 @@ TEST_F(UpdateFlow, FailuresShowTheirTextAndLeaveTheOfferAsItWas) {
       EXPECT_EQ(vl.debugLines[0].rfind("업데이트 실패 상세: ", 0), 0u) << vl.debugLines[0];
     }
     EXPECT_EQ(vl.debugLines.back(), "업데이트 실패: " + c.text);
-    EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), "old exe");
+    EXPECT_EQ(readText(install + "\\plimsy.exe"), "old exe");
     EXPECT_EQ(storedVersion(), std::nullopt);  // stored only after a completed install
   }
   EXPECT_FALSE(probe.connected());
@@ -251,7 +252,7 @@ TEST_F(UpdateFlow, FailuresShowTheirTextAndLeaveTheOfferAsItWas) {
 
 TEST_F(UpdateFlow, AVersionThatCannotBeStoredFailsTheUpdate) {
   // The roaming folder's company folder is a file: the preference file cannot be written.
-  writeTextFile(roaming.path() + "\\Nubion", "in the way");
+  writeText(folders.roaming() + "\\Nubion", "in the way");
   publishFile("flow-unstored.zip", ZipWriter().file("plimsy.exe", kExe).bytes());
   s->_packageUrl = httpsServer() + "/file/flow-unstored.zip";
   runUpdate();
@@ -262,21 +263,22 @@ TEST_F(UpdateFlow, AVersionThatCannotBeStoredFailsTheUpdate) {
   ASSERT_EQ(vl.debugLines.size(), 2u) << ::testing::PrintToString(vl.debugLines);
   EXPECT_EQ(vl.debugLines[0].rfind("업데이트 실패 상세: ", 0), 0u) << vl.debugLines[0];
   EXPECT_EQ(vl.debugLines[1], "업데이트 실패: " + kGeneral);
-  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);  // the files themselves are new
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), kExe);  // the files themselves are new
 }
 
 TEST_F(UpdateFlow, ThePackageFileIsGoneAfterTheFlowWhateverTheOutcome) {
-  const std::string packageFile = local.path() + "\\Plimsy_download.zip";
+  const std::string packageFile = folders.local() + "\\Plimsy_download.zip";
   publishFile("flow-file.zip", ZipWriter().file("plimsy.exe", kExe).file("big.bin", std::string(300000, 'z')).bytes());
   for (const std::string& path : {std::string("/file/flow-file.zip?chunks=5"), std::string("/status/404"),
                                   std::string("/bytes/0?len=500")}) {
     SCOPED_TRACE(path);
     offerUpdate();
-    writeTextFile(packageFile, "left by an interrupted run");
+    writeText(packageFile, "left by an interrupted run");
     s->_packageUrl = httpsServer() + path;
     runUpdate();
-    EXPECT_FALSE(qv::testpkg::fileExists(packageFile));
-    EXPECT_EQ(listTree(local.path()), (std::vector<std::string>{"Plimsy\\", "Plimsy\\big.bin", "Plimsy\\plimsy.exe"}))
+    EXPECT_FALSE(qv::test::fileExists(packageFile));
+    EXPECT_EQ(listTree(folders.local()),
+              (std::vector<std::string>{"Plimsy\\", "Plimsy\\big.bin", "Plimsy\\plimsy.exe"}))
         << "only the install folder is left beside it";
   }
 }
@@ -290,7 +292,7 @@ TEST_F(UpdateFlow, ScreenTakenDownDuringTheFlowKeepsItsTextButTheInstallComplete
   flow.result();
   EXPECT_EQ(s->_statusText, kOffered);
   EXPECT_EQ(s->_installedVersion, "1.1.0");
-  EXPECT_EQ(readTextFile(install + "\\plimsy.exe"), kExe);
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), kExe);
   EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
 }
 

@@ -12,8 +12,12 @@
 #include "qv/prefs.h"
 #include "qv/store_server.h"
 #include "qv/test/cloud_bridges.h"
-#include "qv/test/fixtures.h"
+#include "qv/test/companion.h"
+#include "qv/test/files.h"
 #include "qv/test/run_task.h"
+#include "qv/test/scoped_env.h"
+#include "qv/test/temp_folder.h"
+#include "qv/test/user_folders.h"
 
 namespace {
 
@@ -140,14 +144,12 @@ TEST_F(VersionCheckTest, OutcomeTable) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     const std::string project = useProject("table-" + std::to_string(index++));
-    qv::test::TempFolder local, roaming;
-    qv::test::ScopedEnv localEnv("LOCALAPPDATA", local.path());
-    qv::test::ScopedEnv roamingEnv("APPDATA", roaming.path());
+    qv::test::UserFolders folders;
     qv::prefs::Preferences::resetForTesting();
-    if (row.stored) qv::test::writeText(roaming / "Nubion\\quorvi\\preferences.json", *row.stored);
+    if (row.stored) qv::test::writeText(folders.roaming() + "\\Nubion\\quorvi\\preferences.json", *row.stored);
     qv::appinfo::setForTesting(qv::appinfo::AppInfo{"quorvi", "Nubion", "1.0.0+1"});
     if (row.fields) server.putDocument(project, "app_config/desktop", *row.fields);
-    if (row.installed) qv::test::writeText(local / "Plimsy\\bin\\plimsy.exe", "installed");
+    if (row.installed) qv::test::writeText(folders.local() + "\\Plimsy\\bin\\plimsy.exe", "installed");
     // The store is opened first, with the folder names: what the rows vary is the version
     // that the launcher gate would read afterwards.
     runTask(loop, qv::prefs::Preferences::instance());
@@ -174,9 +176,7 @@ TEST_F(VersionCheckTest, OutcomeTable) {
 
 TEST_F(VersionCheckTest, ReadsTheDocumentOnceWithoutLocalPersistence) {
   const std::string project = useProject("one-read");
-  qv::test::TempFolder local, roaming;
-  qv::test::ScopedEnv localEnv("LOCALAPPDATA", local.path());
-  qv::test::ScopedEnv roamingEnv("APPDATA", roaming.path());
+  qv::test::UserFolders folders;
   server.putDocument(project, "app_config/desktop", {{"latest_version", text("1.0.0")}});
   server.forgetRequests(project);
   LauncherScreenState s;
@@ -203,15 +203,14 @@ TEST_F(VersionCheckTest, StoreFailuresEndOffline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string project = useProject("failure-" + std::to_string(index++));
-    qv::test::TempFolder local, roaming;
-    qv::test::ScopedEnv localEnv("LOCALAPPDATA", local.path());
-    qv::test::ScopedEnv roamingEnv("APPDATA", roaming.path());
-    qv::test::writeText(roaming / "Nubion\\quorvi\\preferences.json", R"({"installed_app_version": "1.1.0"})");
+    qv::test::UserFolders folders;
+    qv::test::writeText(folders.roaming() + "\\Nubion\\quorvi\\preferences.json",
+                        R"({"installed_app_version": "1.1.0"})");
     qv::prefs::Preferences::resetForTesting();
     if (c.scenario) server.put(project, "app_config/desktop", *c.scenario);
     // Port 9 on the loopback: the connection is refused at once.
     std::optional<qv::test::ScopedEnv> unreachable;
-    if (!c.scenario) unreachable.emplace("FIRESTORE_EMULATOR_HOST", std::string("127.0.0.1:9"));
+    if (!c.scenario) unreachable.emplace("FIRESTORE_EMULATOR_HOST", "127.0.0.1:9");
     loop.debugLines.clear();
 
     LauncherScreenState s;
@@ -224,9 +223,8 @@ TEST_F(VersionCheckTest, StoreFailuresEndOffline) {
 }
 
 TEST_F(VersionCheckTest, ClosingStepsTakeTheRunningTestOnEveryPath) {
-  qv::test::TempFolder local, roaming, elsewhere;
-  qv::test::ScopedEnv localEnv("LOCALAPPDATA", local.path());
-  qv::test::ScopedEnv roamingEnv("APPDATA", roaming.path());
+  qv::test::UserFolders folders;
+  qv::test::TempFolder elsewhere;
   qv::test::installCompanion(elsewhere / "plimsy.exe");
   qv::test::RunningCompanion companion(elsewhere / "plimsy.exe");
   ASSERT_TRUE(companion.started());
@@ -237,7 +235,7 @@ TEST_F(VersionCheckTest, ClosingStepsTakeTheRunningTestOnEveryPath) {
   EXPECT_TRUE(found._companionRunning);
 
   useProject("closing-offline");
-  qv::test::ScopedEnv unreachable("FIRESTORE_EMULATOR_HOST", std::string("127.0.0.1:9"));
+  qv::test::ScopedEnv unreachable("FIRESTORE_EMULATOR_HOST", "127.0.0.1:9");
   LauncherScreenState offline;
   check(offline);
   EXPECT_EQ(offline._statusText, kOffline);

@@ -38,7 +38,7 @@ TEST(WideToUtf8, Conversions) {
 
 // Runs the argument probe with the command line's arguments and decodes its answer.
 std::vector<std::string> ArgumentsSeenBy(const std::wstring& arguments) {
-  test::ChildProcess child(qv::test::ExeFolder() / "host_args_probe.exe", arguments, qv::test::ExeFolder());
+  qv::test::ChildProcess child(qv::test::ExeFolder() / "host_args_probe.exe", arguments, qv::test::ExeFolder());
   EXPECT_TRUE(child.started());
   EXPECT_EQ(child.Wait(), 0);
   std::istringstream out(child.Stdout());

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "qv/engine_test_support.h"
+#include "qv/test/temp_folder.h"
 
-namespace quorvi::test {
+namespace qv::test {
 
 // A child process whose stdout and stderr go to files (pipes would keep the reader
 // waiting for Wine's helper processes, which inherit them).
@@ -19,8 +20,8 @@ class ChildProcess {
  public:
   ChildProcess(const std::filesystem::path& exe, const std::wstring& arguments,
                const std::filesystem::path& workingDir) {
-    out_ = dir_.path() / "stdout.txt";
-    err_ = dir_.path() / "stderr.txt";
+    out_ = dir_.fsPath() / "stdout.txt";
+    err_ = dir_.fsPath() / "stderr.txt";
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE out = CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     HANDLE err = CreateFileW(err_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
@@ -68,7 +69,7 @@ class ChildProcess {
     s << in.rdbuf();
     return s.str();
   }
-  qv::test::TempDir dir_;
+  TempFolder dir_;
   std::filesystem::path out_, err_;
   PROCESS_INFORMATION pi_{};
   bool started_ = false;
@@ -98,4 +99,4 @@ inline std::vector<HWND> WindowsOf(DWORD pid) {
   return search.found;
 }
 
-}  // namespace quorvi::test
+}  // namespace qv::test

@@ -30,11 +30,11 @@ fs::path MakeBundle(const fs::path& dir, bool withSnapshot) {
 
 // Polls the child's top-level windows until `found` accepts one or the child ends.
 template <class Found>
-HWND WatchWindows(const test::ChildProcess& child, Found found, bool* sawVisible, int timeoutMs = 20000) {
+HWND WatchWindows(const qv::test::ChildProcess& child, Found found, bool* sawVisible, int timeoutMs = 20000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     bool exited = child.Exited();
-    for (HWND window : test::WindowsOf(child.pid())) {
+    for (HWND window : qv::test::WindowsOf(child.pid())) {
       if (IsWindowVisible(window)) *sawVisible = true;
       if (found(window)) return window;
     }
@@ -45,20 +45,20 @@ HWND WatchWindows(const test::ChildProcess& child, Found found, bool* sawVisible
 }
 
 TEST(Program, ShowsItsWindowAfterTheFirstFrameAndEndsWithZeroOnClose) {
-  qv::test::TempDir dir;
-  fs::path exe = MakeBundle(dir.path(), true);
-  test::ChildProcess child(exe, L"\"two words\" 한글", ExeFolder());
+  qv::test::TempFolder dir;
+  fs::path exe = MakeBundle(dir.fsPath(), true);
+  qv::test::ChildProcess child(exe, L"\"two words\" 한글", ExeFolder());
   ASSERT_TRUE(child.started());
   bool sawVisible = false;
   HWND top = WatchWindows(
-      child, [](HWND w) { return test::ClassOf(w) == kHostClass && IsWindowVisible(w); }, &sawVisible);
+      child, [](HWND w) { return qv::test::ClassOf(w) == kHostClass && IsWindowVisible(w); }, &sawVisible);
   ASSERT_NE(top, nullptr) << child.Stderr();
 
   wchar_t title[64] = {};
   GetWindowTextW(top, title, 64);
   EXPECT_STREQ(title, L"quorvi");
   HWND view = GetWindow(top, GW_CHILD);
-  EXPECT_EQ(test::ClassOf(view), L"QvEngineView");
+  EXPECT_EQ(qv::test::ClassOf(view), L"QvEngineView");
   // (10, 10) and 1280 x 720 logical pixels at the prefix's 96 DPI.
   RECT r;
   GetWindowRect(top, &r);
@@ -74,9 +74,9 @@ TEST(Program, ShowsItsWindowAfterTheFirstFrameAndEndsWithZeroOnClose) {
 }
 
 TEST(Program, WithoutTheSnapshotEndsWithOneAndShowsNothing) {
-  qv::test::TempDir dir;
-  fs::path exe = MakeBundle(dir.path(), false);
-  test::ChildProcess child(exe, L"", ExeFolder());
+  qv::test::TempFolder dir;
+  fs::path exe = MakeBundle(dir.fsPath(), false);
+  qv::test::ChildProcess child(exe, L"", ExeFolder());
   ASSERT_TRUE(child.started());
   bool sawVisible = false;
   WatchWindows(child, [](HWND) { return false; }, &sawVisible);

@@ -44,7 +44,7 @@ std::vector<Registration> g_registrations;
 template <int I>
 void FakeEntry(QvRegistrar* registrar) {
   HWND view = QvRegistrarGetView(registrar);
-  bool adopted = test::ClassOf(GetAncestor(view, GA_ROOT)) == kWindowClassName;
+  bool adopted = qv::test::ClassOf(GetAncestor(view, GA_ROOT)) == kWindowClassName;
   g_registrations.push_back({HostPlugins()[I].name, registrar, adopted});
 }
 const PluginRegistration kFakePlugins[] = {

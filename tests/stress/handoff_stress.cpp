@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv/fs.h"
+#include "qv/test/temp_folder.h"
 #include "qv/test_loop.h"
 #include "qv/worker.h"
 #include "watchdog.h"
@@ -60,9 +61,8 @@ int main(int argc, char** argv) {
   const int chains = argc > 1 ? std::atoi(argv[1]) : 32;
   const long rounds = argc > 2 ? std::atol(argv[2]) : 100;
   const int stallSeconds = argc > 3 ? std::atoi(argv[3]) : 30;
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  const std::string base = qv::fs::narrow(tmp) + "qv-stress-" + std::to_string(GetCurrentProcessId());
+  const qv::test::TempFolder tmp("qv-stress");
+  const std::string& base = tmp.path();
 
   qv::VirtualLoop vl;
   vl.echoDebugLines = false;
@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
   std::vector<qv::Task<void>> tasks;
   for (int i = 0; i < chains; ++i) {
     std::string folder = base + "\\c" + std::to_string(i);
-    CreateDirectoryW(qv::fs::widen(base).c_str(), nullptr);
     CreateDirectoryW(qv::fs::widen(folder).c_str(), nullptr);
     tasks.push_back(chain(state[static_cast<size_t>(i)], folder, rounds));
   }

@@ -14,6 +14,7 @@
 
 #include "launcher_state.h"
 #include "qv/fs.h"
+#include "qv/test/user_folders.h"
 #include "qv/test_loop.h"
 #include "qv/test_package.h"
 #include "watchdog.h"
@@ -31,16 +32,13 @@ struct StressState : quorvi::LauncherScreenState {
 int main(int argc, char** argv) {
   const int installs = argc > 1 ? std::atoi(argv[1]) : 500;
   const int stallSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  const std::string root = qv::fs::narrow(tmp) + "qv-install-stress-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryW(qv::fs::widen(root).c_str(), nullptr);
-  SetEnvironmentVariableW(L"LOCALAPPDATA", qv::fs::widen(root).c_str());
+  const qv::test::UserFolders folders("qv-install-stress");
+  const std::string root = folders.local();
 
   // Entries larger than a decode piece, half of their bytes random so deflate keeps them big.
   std::mt19937 rng(7);
-  qv::testpkg::ZipWriter zip;
-  zip.file("plimsy.exe", qv::testpkg::kStandInExe);
+  qv::test::ZipWriter zip;
+  zip.file("plimsy.exe", qv::test::kStandInExe);
   for (int i = 0; i < 30; ++i) {
     std::string data(300 * 1024, 'a');
     for (size_t j = 0; j < data.size(); j += 2) data[j] = static_cast<char>(rng());

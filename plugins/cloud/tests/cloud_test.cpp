@@ -11,6 +11,7 @@
 #include "qv/cloud_client.h"
 #include "qv/plugin_registration.h"
 #include "qv/store_server.h"
+#include "qv/test/scoped_env.h"
 #include "qv/test_plugin_context.h"
 
 namespace {
@@ -36,11 +37,9 @@ class CloudTest : public ::testing::Test {
     for (char& c : project) if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
     useEmulator(true);
   }
-  void TearDown() override { SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", nullptr); }
-
   void useEmulator(bool on) {
-    std::wstring host(server.emulatorHost().begin(), server.emulatorHost().end());
-    SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", on ? host.c_str() : nullptr);
+    emulator.reset();
+    emulator.emplace("FIRESTORE_EMULATOR_HOST", on ? std::optional(server.emulatorHost()) : std::nullopt);
   }
 
   template <class T>
@@ -68,12 +67,13 @@ class CloudTest : public ::testing::Test {
   }
 
   qv::VirtualLoop loop;
-  qv::plugin::TestPluginContext context{loop};
+  qv::test::TestPluginContext context{loop};
   qv::cloud::AppRegistry registry;
   qv::cloud::CloudCoreBridge core{registry};
   qv::cloud::DocumentStoreBridge store{context, registry};
   qv::test::StoreServer server = qv::test::StoreServer::fromFixture();
   std::string project;
+  std::optional<qv::test::ScopedEnv> emulator;  // FIRESTORE_EMULATOR_HOST of the test
 };
 
 TEST_F(CloudTest, ReadsEveryFieldTypeAndSendsTheEmulatorToken) {
@@ -195,15 +195,15 @@ TEST_F(CloudTest, AStalledServerFailsWithinTheLimitInsteadOfHanging) {
 
 TEST_F(CloudTest, AnUnreachableOrMisnamedEmulatorFails) {
   run(qv::cloud::initializeDefaultApp(optionsFor(project)));
-  struct Row { const wchar_t* host; const char* code; };
+  struct Row { const char* host; const char* code; };
   const Row rows[] = {
-      {L"127.0.0.1:1", "unavailable"},  // nothing listens there
-      {L"127.0.0.1:http", "invalid-argument"},
-      {L":8080", "invalid-argument"},
-      {L"[::1", "invalid-argument"},
+      {"127.0.0.1:1", "unavailable"},  // nothing listens there
+      {"127.0.0.1:http", "invalid-argument"},
+      {":8080", "invalid-argument"},
+      {"[::1", "invalid-argument"},
   };
   for (const auto& row : rows) {
-    SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", row.host);
+    qv::test::ScopedEnv host("FIRESTORE_EMULATOR_HOST", row.host);
     EXPECT_EQ(failureOf(qv::cloud::getDocument("app_config", "desktop")), row.code);
   }
 }

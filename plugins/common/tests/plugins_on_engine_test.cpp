@@ -12,6 +12,7 @@
 #include "qv/plugin_registration.h"
 #include "qv/registrar_context.h"
 #include "qv/store_server.h"
+#include "qv/test/scoped_env.h"
 
 namespace {
 
@@ -120,8 +121,7 @@ TEST_F(PluginsOnEngine, CloudBridgesAnswerFromTheirWorkerThroughTheEngine) {
   auto server = qv::test::StoreServer::fromFixture();
   const std::string project = "engine-cloud";
   server.putDocument(project, "app_config/desktop", {{"latest_version", {{"stringValue", "3.1.0"}}}});
-  std::wstring host(server.emulatorHost().begin(), server.emulatorHost().end());
-  SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", host.c_str());
+  qv::test::ScopedEnv emulator("FIRESTORE_EMULATOR_HOST", server.emulatorHost());
 
   std::string app = R"({"appName": "[DEFAULT]", "options": {"apiKey": "k", "projectId": ")" + project + R"("}})";
   std::string created = invoke("qv/cloud_core", "initializeApp", app);
@@ -134,7 +134,6 @@ TEST_F(PluginsOnEngine, CloudBridgesAnswerFromTheirWorkerThroughTheEngine) {
   EXPECT_EQ(read, R"(ok:{"exists":true,"fields":{"latest_version":{"stringValue":"3.1.0"}}})");
   EXPECT_EQ(invoke("qv/document_store", "terminate", R"({"appName": "[DEFAULT]"})"), "ok:null");
   EXPECT_EQ(invoke("qv/document_store", "terminate", R"({"appName": "other"})"), "error:no-app");
-  SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", nullptr);
 }
 
 // The engine ends while a document read is under way: the plugins' objects go with it,
@@ -145,8 +144,7 @@ TEST_F(PluginsOnEngine, ACloudReadThatEndsAfterTheEngineIsDroppedWithItsPlugin) 
   const std::string project = "engine-late-read";
   server.forgetRequests(project);
   server.put(project, "app_config/desktop", {{"stall", 1.0}});  // answers nothing for a second
-  std::wstring host(server.emulatorHost().begin(), server.emulatorHost().end());
-  SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", host.c_str());
+  qv::test::ScopedEnv emulator("FIRESTORE_EMULATOR_HOST", server.emulatorHost());
   std::string app = R"({"appName": "late", "options": {"apiKey": "k", "projectId": ")" + project + R"("}})";
   ASSERT_NE(invoke("qv/cloud_core", "initializeApp", app).find("ok:"), std::string::npos);
 
@@ -164,7 +162,6 @@ TEST_F(PluginsOnEngine, ACloudReadThatEndsAfterTheEngineIsDroppedWithItsPlugin) 
 
   PumpFor(2500);  // the server gives up, the read ends and its reply has nowhere to go
   EXPECT_EQ(snapshot.probe()->replies, replies);
-  SetEnvironmentVariableW(L"FIRESTORE_EMULATOR_HOST", nullptr);
 }
 
 }  // namespace

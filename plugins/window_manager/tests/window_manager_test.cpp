@@ -26,7 +26,7 @@ const wchar_t* kTitle = L"누비온 런처";
 
 class TestHost {
  public:
-  explicit TestHost(qv::plugin::TestPluginContext& context) : context_(context) {
+  explicit TestHost(qv::test::TestPluginContext& context) : context_(context) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &TestHost::proc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -65,7 +65,7 @@ class TestHost {
       if (auto handled = self->context_.offerToDelegates(hwnd, message, wparam, lparam)) return *handled;
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
-  qv::plugin::TestPluginContext& context_;
+  qv::test::TestPluginContext& context_;
 };
 
 void pump() {
@@ -159,7 +159,7 @@ class WindowManagerTest : public ::testing::Test {
   Strings takeCalls() { return std::exchange(calls, {}); }
 
   qv::VirtualLoop loop;
-  qv::plugin::TestPluginContext context{loop};
+  qv::test::TestPluginContext context{loop};
   TestHost host{context};
   qv::window_manager::WindowManagerPlugin wm{context};
   qv::screen_info::ScreenInfoPlugin screen;

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace qv::testpkg {
+namespace qv::test {
 namespace {
 
 struct Out {
@@ -150,4 +150,4 @@ std::vector<uint8_t> ZipWriter::bytes(bool zip64) const {
   return o.b;
 }
 
-}  // namespace qv::testpkg
+}  // namespace qv::test

@@ -8,6 +8,7 @@
 
 #include "qv/engine_api.h"
 #include "qv/engine_test_support.h"
+#include "qv/test/temp_folder.h"
 
 namespace qv::test {
 namespace {
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 TEST(SnapshotLoader, RelativePathIsTakenFromTheExeFolderNotTheCurrentFolder) {
   Snapshot snapshot;
   snapshot.reset();
-  TempDir elsewhere;
+  TempFolder elsewhere;
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
-  ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.path().c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.fsPath().c_str()));
 
   const char* args[] = {"--flag", "two words", "한글"};
   QvProjectDesc desc{L"data\\assets\\", L"data\\icudtl.dat", kTestSnapshotName, "custom_entry", 3, args, {}, 0};
@@ -57,9 +58,9 @@ TEST(SnapshotLoader, NoEntryNameMeansMain) {
 }
 
 TEST(SnapshotLoader, LoadsAnAppSoByAbsolutePath) {
-  TempDir dir;
-  fs::create_directories(dir.path() / "data");
-  fs::path appSo = dir.path() / "data" / "app.so";
+  TempFolder dir;
+  fs::create_directories(dir.fsPath() / "data");
+  fs::path appSo = dir.fsPath() / "data" / "app.so";
   fs::copy_file(ExeFolder() / kTestSnapshotName, appSo);
   QvProjectDesc desc{L"data\\assets", L"data\\icudtl.dat", appSo.c_str(), nullptr, 0, nullptr, {}, 0};
   QvViewController* controller = QvViewControllerCreate(64, 48, &desc);
@@ -70,11 +71,12 @@ TEST(SnapshotLoader, LoadsAnAppSoByAbsolutePath) {
   EXPECT_EQ(copy.module, loaded);
   EXPECT_EQ(copy.probe()->entryCalls, 1);
   QvViewControllerDestroy(controller);
+  FreeLibrary(copy.module);  // the test's own load; the engine keeps its own
 }
 
 TEST(SnapshotLoader, WithoutALoadableSnapshotThereIsNoEngineAndNoView) {
-  TempDir dir;
-  fs::path notADll = dir.path() / "app.so";
+  TempFolder dir;
+  fs::path notADll = dir.fsPath() / "app.so";
   std::ofstream(notADll) << "not a library";
   std::wstring notADllPath = notADll.wstring();
   struct Case {

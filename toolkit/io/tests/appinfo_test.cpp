@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "qv/test/fixtures.h"
+#include "qv/test/companion.h"
 #include "qv/test/run_task.h"
+#include "qv/test/temp_folder.h"
 
 namespace {
 

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "qv/test/fixtures.h"
+#include "qv/test/files.h"
 #include "qv/test/run_task.h"
+#include "qv/test/temp_folder.h"
 #include "qv/test_loop.h"
+#include "qv/utf.h"
 
 namespace {
 
@@ -132,7 +134,7 @@ TEST(RemoveRecursive, RemovesTheWholeTreeReadOnlyFilesIncluded) {
   TempFolder tmp;
   writeText(tmp / "tree\\a\\b\\c.txt", "x");
   writeText(tmp / "tree\\ro.txt", "x");
-  SetFileAttributesW(qv::test::wide(tmp / "tree\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(qv::utf::widen(tmp / "tree\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
   runTask(loop, qv::fs::removeRecursive(tmp / "tree"));
   EXPECT_FALSE(exists(tmp / "tree"));
@@ -199,7 +201,7 @@ TEST(RenameFolder, AFileInUseWithoutDeleteSharingKeepsTheWholeFolderInPlace) {
   TempFolder tmp;
   writeText(tmp / "Plimsy\\a.txt", "a");
   writeText(tmp / "Plimsy\\deep\\plimsy.exe", "exe");
-  HANDLE held = CreateFileW(qv::test::wide(tmp / "Plimsy\\deep\\plimsy.exe").c_str(), GENERIC_READ,
+  HANDLE held = CreateFileW(qv::utf::widen(tmp / "Plimsy\\deep\\plimsy.exe").c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_THROW(runTask(loop, qv::fs::renameFolder(tmp / "Plimsy", tmp / "Plimsy_old")), qv::fs::FsError);
@@ -208,7 +210,7 @@ TEST(RenameFolder, AFileInUseWithoutDeleteSharingKeepsTheWholeFolderInPlace) {
   CloseHandle(held);
 
   // Shared for deletion, the file does not hold the folder back.
-  held = CreateFileW(qv::test::wide(tmp / "Plimsy\\a.txt").c_str(), GENERIC_READ,
+  held = CreateFileW(qv::utf::widen(tmp / "Plimsy\\a.txt").c_str(), GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
   runTask(loop, qv::fs::renameFolder(tmp / "Plimsy", tmp / "Plimsy_old"));

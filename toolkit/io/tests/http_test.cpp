@@ -12,8 +12,8 @@
 #include "qv/test_loop.h"
 
 using namespace qv;
-using qv::testpkg::ConnectionProbe;
-using qv::testpkg::httpsServer;
+using qv::test::ConnectionProbe;
+using qv::test::httpsServer;
 
 namespace {
 
@@ -126,8 +126,8 @@ TEST_F(Http, AddressOtherThanAbsoluteHttpsFailsBeforeAnyConnection) {
 }
 
 TEST_F(Http, CertificateMustChainToTrustedRootAndNameTheHost) {
-  const std::string untrusted = "https://localhost:" + std::to_string(testpkg::untrustedServerPort()) + "/bytes/3";
-  const std::string wrongName = "https://127.0.0.1:" + std::to_string(testpkg::httpsServerPort()) + "/bytes/3";
+  const std::string untrusted = "https://localhost:" + std::to_string(test::untrustedServerPort()) + "/bytes/3";
+  const std::string wrongName = "https://127.0.0.1:" + std::to_string(test::httpsServerPort()) + "/bytes/3";
   for (const std::string& url : std::vector<std::string>{untrusted, wrongName}) EXPECT_THROW(run(vl, url), http::HttpError) << url;
 }
 

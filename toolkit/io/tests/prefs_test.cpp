@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "qv/appinfo.h"
-#include "qv/test/fixtures.h"
+#include "qv/test/files.h"
 #include "qv/test/run_task.h"
+#include "qv/test/scoped_env.h"
+#include "qv/test/user_folders.h"
 
 namespace {
 
@@ -28,12 +30,11 @@ class PrefsTest : public ::testing::Test {
     qv::appinfo::setForTesting(std::nullopt);
     Preferences::resetForTesting();
   }
-  std::string file() const { return roaming / "Nubion\\quorvi\\preferences.json"; }
+  std::string file() const { return folders.roaming() + "\\Nubion\\quorvi\\preferences.json"; }
   Preferences* open() { return runTask(loop, Preferences::instance()); }
 
   qv::VirtualLoop& loop = qv::test::testLoop();
-  qv::test::TempFolder roaming;
-  qv::test::ScopedEnv appdata{"APPDATA", roaming.path()};
+  qv::test::UserFolders folders;
 };
 
 TEST_F(PrefsTest, WritesTheFileAndReadsItBackInTheNextProcess) {
@@ -58,7 +59,8 @@ TEST_F(PrefsTest, AWriteReplacesTheFileWholeAndKeepsOtherKeys) {
   EXPECT_EQ(doc, (nlohmann::json{{"other", true}, {"installed_app_version", "2.0.0"}}));
   // Nothing but the store itself is left in its folder.
   size_t entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(qv::test::fsPath(roaming / "Nubion\\quorvi"))) (void)e, ++entries;
+  for (auto& e : std::filesystem::directory_iterator(qv::test::fsPath(folders.roaming() + "\\Nubion\\quorvi")))
+    (void)e, ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -105,7 +107,8 @@ TEST_F(PrefsTest, ADamagedFileCountsAsEmptyAndTheNextWriteReplacesIt) {
               (nlohmann::json{{"installed_app_version", "1.2.0"}}));
   }
   size_t entries = 0;  // replaced through a temporary file that is gone again
-  for (auto& e : std::filesystem::directory_iterator(qv::test::fsPath(roaming / "Nubion\\quorvi"))) (void)e, ++entries;
+  for (auto& e : std::filesystem::directory_iterator(qv::test::fsPath(folders.roaming() + "\\Nubion\\quorvi")))
+    (void)e, ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -122,14 +125,14 @@ TEST_F(PrefsTest, NoStoreWithoutTheFolderNames) {
 }
 
 TEST_F(PrefsTest, AFailedWriteThrowsAndKeepsTheValueInMemory) {
-  writeText(roaming / "Nubion", "a file where the folder should be");
+  writeText(folders.roaming() + "\\Nubion", "a file where the folder should be");
   Preferences* p = open();
   EXPECT_THROW(runTask(loop, p->setString("installed_app_version", "1.2.0")), PrefsError);
   EXPECT_EQ(p->getString("installed_app_version"), "1.2.0");
 }
 
 TEST_F(PrefsTest, ARelativeRoamingFolderIsNotUsed) {
-  qv::test::ScopedEnv relative("APPDATA", std::string("relative\\roaming"));
+  qv::test::ScopedEnv relative("APPDATA", "relative\\roaming");
   std::string path = open()->filePath();
   EXPECT_EQ(path.find("relative"), std::string::npos) << path;
   EXPECT_EQ(path.substr(1, 2), ":\\") << path;

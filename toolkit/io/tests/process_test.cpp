@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "qv/fs.h"
-#include "qv/test/fixtures.h"
+#include "qv/test/companion.h"
+#include "qv/test/files.h"
 #include "qv/test/run_task.h"
+#include "qv/test/temp_folder.h"
 #include "qv/test_loop.h"
 
 namespace {

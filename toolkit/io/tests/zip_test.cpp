@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "qv/test/fixtures.h"
+#include "qv/test/temp_folder.h"
 #include "qv/test_package.h"
+#include "qv/utf.h"
 
-using qv::testpkg::ZipItem;
-using qv::testpkg::ZipWriter;
+using qv::test::ZipItem;
+using qv::test::ZipWriter;
 using qv::zip::Archive;
 using qv::zip::ZipError;
 
@@ -397,8 +398,8 @@ TEST(ZipFile, LargeEntryStreamsInBoundedPiecesAndNeverPastItsSize) {
   const auto stream = deflatedZeros(64, crc);
   const uint32_t crcOfOneMiB = static_cast<uint32_t>(crc32(0, std::vector<uint8_t>(kMiB).data(), kMiB));
   qv::test::TempFolder dir("qvzip");
-  writeBytes(qv::test::wide(dir / "big.zip"), singleEntryArchive("zeros.bin", stream, crc, 64 * kMiB));
-  writeBytes(qv::test::wide(dir / "bomb.zip"), singleEntryArchive("zeros.bin", stream, crcOfOneMiB, kMiB));
+  writeBytes(qv::utf::widen(dir / "big.zip"), singleEntryArchive("zeros.bin", stream, crc, 64 * kMiB));
+  writeBytes(qv::utf::widen(dir / "bomb.zip"), singleEntryArchive("zeros.bin", stream, crcOfOneMiB, kMiB));
 
   Archive big = Archive::open(dir / "big.zip");
   ASSERT_EQ(big.entries().size(), 1u);
@@ -441,12 +442,12 @@ TEST(ZipFile, LargeEntryStreamsInBoundedPiecesAndNeverPastItsSize) {
 TEST(ZipFile, OpensLongUtf8PathsAndKeepsTheFileOpenForReadersOnly) {
   qv::test::TempFolder dir("qvzip");
   // Folders with Hangul names, nested until the file's path is far past 260 characters.
-  std::wstring folder = L"\\\\?\\" + qv::test::wide(dir.path());
+  std::wstring folder = L"\\\\?\\" + qv::utf::widen(dir.path());
   std::vector<std::wstring> made;
   std::string path = dir.path();
   while (path.size() < 400) {
     const std::string part = "\xEC\x95\x95\xEC\xB6\x95-folder-with-a-long-name-0123456789";  // 압축-...
-    folder += L"\\" + qv::test::wide(part);
+    folder += L"\\" + qv::utf::widen(part);
     path += "\\" + part;
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
     made.push_back(folder);

@@ -7,9 +7,9 @@
 #include "qv/plugin_context.h"
 #include "qv/test_loop.h"
 
-namespace qv::plugin {
+namespace qv::test {
 
-class TestPluginContext final : public PluginContext {
+class TestPluginContext final : public plugin::PluginContext {
  public:
   explicit TestPluginContext(VirtualLoop& loop) : loop_(loop) {}
   ~TestPluginContext() override { endLifeline(); }
@@ -18,7 +18,7 @@ class TestPluginContext final : public PluginContext {
   void postTask(std::function<void()> fn) override { loop_.post(std::move(fn)); }
   void startTimer(int delayMs, std::function<void()> fn) override { loop_.startTimer(delayMs, std::move(fn)); }
   void requestRedraw() override { ++redraws; }
-  void addWindowProcDelegate(WindowProcDelegate fn) override { delegates_.push_back(std::move(fn)); }
+  void addWindowProcDelegate(plugin::WindowProcDelegate fn) override { delegates_.push_back(std::move(fn)); }
   double devicePixelRatio() override { return ratio; }
   void workStarted() override { loop_.workStarted(); }
   void workFinished() override { loop_.workFinished(); }
@@ -36,7 +36,7 @@ class TestPluginContext final : public PluginContext {
  private:
   VirtualLoop& loop_;
   HWND view_ = nullptr;
-  std::vector<WindowProcDelegate> delegates_;
+  std::vector<plugin::WindowProcDelegate> delegates_;
 };
 
-}  // namespace qv::plugin
+}  // namespace qv::test

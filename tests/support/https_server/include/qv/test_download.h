@@ -1,11 +1,11 @@
-// The local HTTPS test server as the Windows test programs see it, and small fixtures for
-// download and install tests.
+// The local HTTPS test server as the Windows test programs see it. Temporary folders and
+// file helpers for download and install tests are in the fixture library (qv/test/*.h).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace qv::testpkg {
+namespace qv::test {
 
 // The running test server's two ports: the first presents a certificate for the name
 // localhost signed by the test CA that the prefix trusts, the second a self-signed one.
@@ -34,26 +34,4 @@ class ConnectionProbe {
   int port_ = 0;
 };
 
-// A fresh folder under the temporary folder, removed with everything below it at the
-// end. Paths are UTF-8 with backslashes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Small synchronous file helpers for arranging and checking folders (UTF-8 paths).
-void writeTextFile(const std::string& path, const std::string& content);  // creates parents
-std::string readTextFile(const std::string& path);                         // throws when missing
-bool fileExists(const std::string& path);
-bool folderExists(const std::string& path);
-// Relative paths of all files and folders below root ("a\b.txt", folders end with "\"), sorted.
-std::vector<std::string> listTree(const std::string& root);
-
-}  // namespace qv::testpkg
+}  // namespace qv::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::testpkg {
+namespace qv::test {
 
 struct ZipItem {
   ZipItem(std::string name, std::string data = "") : name(std::move(name)), data(std::move(data)) {}
@@ -47,4 +47,4 @@ class ZipWriter {
 // installer only looks at the name).
 inline const std::string kStandInExe = "MZ stand-in plimsy.exe";
 
-}  // namespace qv::testpkg
+}  // namespace qv::test

@@ -1,6 +1,6 @@
 // Helpers for tests that run the engine on a real Win32 message loop: pumping until a
 // condition holds (with a real time limit), capturing the C runtime's stdout or stderr,
-// temporary folders, and the test snapshot's probe.
+// and the test snapshot's probe. Temporary folders come from the fixture library.
 #pragma once
 #include <windows.h>
 #include <fcntl.h>
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#include "qv/test/temp_folder.h"
 
 #include "test_snapshot.h"
 
@@ -83,30 +85,6 @@ class StreamCapture {
   int fd_;
   int saved_ = -1;
   std::wstring path_;
-};
-
-// A fresh folder under %TEMP%, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    path_ = std::filesystem::path(dir) / ("qv-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                          std::to_string(counter()++) + "-" + std::to_string(GetTickCount64()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path path_;
 };
 
 // The folder of the running test program (where the build puts the test snapshot).

@@ -49,7 +49,7 @@ class CloudBridges {
       calls.push_back(channel + " " + (qv::decodeRequest(message, method, args) ? method : std::string("?")));
       arguments.push_back(args);
     }
-    qv::plugin::TestPluginContext context;
+    qv::test::TestPluginContext context;
     qv::cloud::AppRegistry registry;
     qv::cloud::CloudCoreBridge core;
     qv::cloud::DocumentStoreBridge store;
