@@ -10,7 +10,7 @@
 #include "qv/test_download.h"
 
 using namespace qv;
-using qv::testpkg::httpsServer;
+using qv::test::httpsServer;
 
 namespace {
 
@@ -105,8 +105,8 @@ TEST(HttpCoreBlockingGet, TheSinkCanStopTheBodyAndItsErrorReachesTheCaller) {
 }
 
 TEST(HttpCoreBlockingGet, CertificateMustChainToTrustedRootAndNameTheHost) {
-  const std::string untrusted = "https://localhost:" + std::to_string(testpkg::untrustedServerPort()) + "/bytes/3";
-  const std::string wrongName = "https://127.0.0.1:" + std::to_string(testpkg::httpsServerPort()) + "/bytes/3";
+  const std::string untrusted = "https://localhost:" + std::to_string(test::untrustedServerPort()) + "/bytes/3";
+  const std::string wrongName = "https://127.0.0.1:" + std::to_string(test::httpsServerPort()) + "/bytes/3";
   for (const std::string& url : {untrusted, wrongName}) {
     try {
       http::getBlocking(getOf(url));
