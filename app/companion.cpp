@@ -29,14 +29,6 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// "C:\..." or "\\server\share\...": a path that does not depend on the current folder
-// or drive.
-bool isAbsolute(const std::string& p) {
-  auto sep = [](char c) { return c == '\\' || c == '/'; };
-  if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && sep(p[2])) return true;
-  return p.size() >= 3 && sep(p[0]) && sep(p[1]) && !sep(p[2]);
-}
-
 // The folder that holds the file: the path without its last component.
 std::string folderOf(const std::string& path) {
   size_t cut = path.find_last_of("\\/");
@@ -51,7 +43,7 @@ std::string winInstallDir() {
   // usable LOCALAPPDATA (unset, empty or relative, which would put both next to the
   // current folder), the profile's own local application-data folder is used.
   auto base = qv::fs::getEnv("LOCALAPPDATA");
-  if (base && isAbsolute(*base)) return *base + "\\Plimsy";
+  if (base && qv::fs::isAbsolute(*base)) return *base + "\\Plimsy";
   wchar_t path[MAX_PATH];
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, path)))
     throw std::runtime_error("the local application-data folder is unknown");

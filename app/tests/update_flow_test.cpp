@@ -73,8 +73,8 @@ class UpdateFlow : public ::testing::Test {
   void TearDown() override {
     // A download abandoned at a time limit may still be blocked in WinHTTP; none may
     // outlive the test (and its loop).
-    for (int i = 0; i < 400 && qv::http::workerThreadsRunning() > 0; ++i) Sleep(100);
-    EXPECT_EQ(qv::http::workerThreadsRunning(), 0);
+    for (int i = 0; i < 400 && qv::http::openConnections() > 0; ++i) Sleep(100);
+    EXPECT_EQ(qv::http::openConnections(), 0);
     qv::appinfo::setForTesting(std::nullopt);
     qv::prefs::Preferences::resetForTesting();
   }

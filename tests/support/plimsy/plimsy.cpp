@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <string>
 
+#include "qv/utf.h"
+
 namespace {
 
 std::wstring ownFolder() {
@@ -26,16 +28,9 @@ std::wstring env(const wchar_t* name) {
   return n > 0 && n < 256 ? std::wstring(buffer, n) : std::wstring();
 }
 
-std::string utf8(const wchar_t* w) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(bytes > 0 ? bytes - 1 : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), bytes, nullptr, nullptr);
-  return s;
-}
-
 void appendArguments(const std::wstring& folder, int argc, wchar_t** argv) {
   std::string text;
-  for (int i = 1; i < argc; ++i) text += utf8(argv[i]) + "\n";
+  for (int i = 1; i < argc; ++i) text += qv::utf::narrow(argv[i]) + "\n";
   text += "--\n";
   std::wstring file = folder + L"\\plimsy-args.txt";
   HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -49,9 +44,7 @@ void appendArguments(const std::wstring& folder, int argc, wchar_t** argv) {
 void reportWorkingFolder(const std::wstring& folder) {
   wchar_t cwd[MAX_PATH];
   DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, cwd, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string text(bytes, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, cwd, static_cast<int>(n), text.data(), bytes, nullptr, nullptr);
+  std::string text = qv::utf::narrow(std::wstring_view(cwd, n));
   std::wstring file = folder + L"\\plimsy-cwd.txt";
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/utf.h"
+
 namespace {
 
 std::wstring env(const wchar_t* name) {
@@ -33,14 +35,6 @@ void log(const char* what) {
   DWORD written = 0;
   WriteFile(h, line, static_cast<DWORD>(n), &written, nullptr);
   CloseHandle(h);
-}
-
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
 }
 
 bool sameText(const std::wstring& a, const std::wstring& b) {
@@ -118,7 +112,7 @@ int wmain(int argc, wchar_t** argv) {
       char line[512];
       // The memory column stays "N/A": reading another process's counters is the one
       // cross-process query this would make, and nothing reads the column.
-      std::snprintf(line, sizeof line, "%-25s %8lu %-16s %11lu %12s\r\n", utf8(r.name).c_str(), r.pid,
+      std::snprintf(line, sizeof line, "%-25s %8lu %-16s %11lu %12s\r\n", qv::utf::narrow(r.name).c_str(), r.pid,
                     r.session == 0 ? "Services" : "Console", r.session, "N/A");
       text += line;
     }

@@ -318,6 +318,13 @@ std::atomic<int64_t> g_freeSpaceForTesting{-1};
 
 // The form handed to Win32 (see the file comment). Paths already in a \\?\ or \\.\ form
 // and relative paths keep their text, "/" aside.
+bool isAbsolute(const std::string& p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (p.size() >= 3 && letter(p[0]) && p[1] == ':' && sep(p[2])) return true;
+  return p.size() >= 3 && sep(p[0]) && sep(p[1]) && !sep(p[2]);
+}
+
 std::wstring win32Path(const std::string& path) {
   std::wstring w = widen(path);
   std::replace(w.begin(), w.end(), L'/', L'\\');

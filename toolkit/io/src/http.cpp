@@ -12,7 +12,7 @@
 // carries WinHTTP timeouts equal to the caller's limit: what a close leaves pending ends
 // within the limit it was started under. WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING marks the
 // end of each handle; until the last one the connection keeps itself alive for the
-// callback, and it counts in workerThreadsRunning().
+// callback, and it counts in openConnections().
 //
 // The rules for addresses, the proxy, TLS, redirects, timeouts and error texts are the
 // shared core's (qv/http_core.h); this file adds the asynchronous machinery.
@@ -372,7 +372,7 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<void(
 
 void requireHttpsUrl(const std::string& url) { parseUrl(url, Schemes::HttpsOnly); }
 
-int workerThreadsRunning() { return g_connections.load(); }
+int openConnections() { return g_connections.load(); }
 
 Client::Client() : conn_(std::make_shared<detail::Connection>()) {}
 

@@ -38,15 +38,10 @@ std::mutex g_writeMutex;
 uint64_t g_snapshots = 0;
 uint64_t g_written = 0;
 
-bool isAbsolute(const std::string& p) {
-  if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) return true;
-  return p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
-}
-
 // %APPDATA%, or the roaming folder of the user's profile when the variable is not an
 // absolute path: a relative one would put the store beside the working folder.
 std::string roamingFolder() {
-  if (auto v = fs::getEnv("APPDATA"); v && isAbsolute(*v)) return *v;
+  if (auto v = fs::getEnv("APPDATA"); v && fs::isAbsolute(*v)) return *v;
   // SHGetFolderPathW rather than SHGetKnownFolderPath: the same folder, without COM's
   // allocator (and so without ole32) for the returned text.
   wchar_t path[MAX_PATH];

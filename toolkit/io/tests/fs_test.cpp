@@ -239,6 +239,20 @@ TEST(LongPaths, AbsolutePathsBeyondTheShortLimitWork) {
   EXPECT_FALSE(exists(tmp / std::string(50, 'a')));
 }
 
+// Folders named by environment variables are trusted only when absolute; anything that
+// resolves against the current drive or folder is refused.
+TEST(IsAbsolute, DrivePathsAndSharesOnly) {
+  const struct {
+    const char* path;
+    bool absolute;
+  } cases[] = {
+      {"C:\\Users\\a", true}, {"c:/Users/a", true},  {"\\\\server\\share", true}, {"//server/share", true},
+      {"", false},            {"Users\\a", false},  {"C:Users", false},          {"\\Users", false},
+      {"\\\\\\x", false},     {"1:\\x", false},     {"C:", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::fs::isAbsolute(c.path), c.absolute) << c.path;
+}
+
 TEST(WriteFiles, EachFileIsCreatedBeforeItsContentAndAFailureStopsTheRun) {
   qv::VirtualLoop& loop = qv::test::testLoop();
   TempFolder tmp;

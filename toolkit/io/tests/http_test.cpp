@@ -59,8 +59,8 @@ class Http : public ::testing::Test {
   // A call abandoned at a time limit may still be blocked in WinHTTP; none may outlive
   // the test (and its loop).
   void TearDown() override {
-    for (int i = 0; i < 400 && http::workerThreadsRunning() > 0; ++i) Sleep(100);
-    EXPECT_EQ(http::workerThreadsRunning(), 0);
+    for (int i = 0; i < 400 && http::openConnections() > 0; ++i) Sleep(100);
+    EXPECT_EQ(http::openConnections(), 0);
   }
   VirtualLoop vl;
 };
@@ -190,8 +190,8 @@ TEST_F(Http, AbandonedRequestLetsGoWithinItsLimitAndDisturbsNoLaterOne) {
   EXPECT_EQ(d.status, 200);
   EXPECT_EQ(d.body, pattern(1000));
 
-  while (http::workerThreadsRunning() > 0 && GetTickCount() - closedAt < kShortLimit + 10'000) Sleep(50);
-  EXPECT_EQ(http::workerThreadsRunning(), 0) << "the abandoned request is still inside WinHTTP";
+  while (http::openConnections() > 0 && GetTickCount() - closedAt < kShortLimit + 10'000) Sleep(50);
+  EXPECT_EQ(http::openConnections(), 0) << "the abandoned request is still inside WinHTTP";
   EXPECT_LT(GetTickCount() - closedAt, static_cast<DWORD>(kShortLimit + 10'000));
 }
 

@@ -104,6 +104,11 @@ void setFreeSpaceForTesting(std::optional<uint64_t> bytes);
 // Same as qv::utf::getEnv (qv/utf.h).
 std::optional<std::string> getEnv(const std::string& name);
 
+// True for "C:\..." and "\\server\share\..." (either slash): a path that does not depend on
+// the current folder or drive. Folders named by environment variables are used only when
+// absolute, so that a relative value cannot put files beside the working folder.
+bool isAbsolute(const std::string& path);
+
 // The form of a path handed to Win32: an absolute drive or UNC path gets the \\?\ (or
 // \\?\UNC\) form after the system's own resolution, which lifts the 260-character limit;
 // "/" becomes "\". Relative paths and paths already in a \\?\ or \\.\ form keep their text.

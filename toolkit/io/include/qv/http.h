@@ -39,7 +39,7 @@ void requireHttpsUrl(const std::string& url);
 // whose cancelled operation WinHTTP is still finishing (at the latest the limit that the
 // operation was started under after its start). For tests and an orderly shutdown that
 // must not leave one behind.
-int workerThreadsRunning();
+int openConnections();
 
 namespace detail {
 struct Connection;
