@@ -17,4 +17,11 @@ done
 export QV_BUILD_DIR="$BUILD" QV_SOURCE_DIR="$ROOT"
 # Every test runs once: a test that fails or stalls is a fault to find, not to retry.
 # Twice as many test programs as cores: most of their time is spent waiting on Wine.
-ctest --test-dir "$BUILD" --output-on-failure -j "$((2 * $(nproc)))" "$@"
+rc=0
+touch "$BUILD/.test-run-start"
+ctest --test-dir "$BUILD" --output-on-failure -j "$((2 * $(nproc)))" "$@" || rc=$?
+# ctest keeps a passing test's output to itself: name the end-to-end screenshots here.
+if [ -n "$(find "$BUILD/e2e-shots" -newer "$BUILD/.test-run-start" -name '*.png' 2>/dev/null | head -1)" ]; then
+  echo "screenshots of the end-to-end run: $BUILD/e2e-shots"
+fi
+exit "$rc"
