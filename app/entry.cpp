@@ -7,6 +7,7 @@
 #include "startup.h"
 #include "qv/engine_api.h"
 #include "qv/loop.h"
+#include "qv/ui/app_shell.h"
 
 extern "C" void quorvi_entry(const QvEngineApi* api, int /*argc*/, const char* const* /*argv*/) {
   // The launcher reads no entry-point arguments.
@@ -17,6 +18,9 @@ extern "C" void quorvi_entry(const QvEngineApi* api, int /*argc*/, const char* c
   try {
     static qv::EngineLoop engineLoop(api);  // lives as long as the process
     qv::setLoop(&engineLoop);
+    // The window stays hidden until the card's first frame: the start-up shapes it
+    // before it mounts the app.
+    qv::ui::holdView(api);
     // A failure of the start-up ends it at that step and goes to the debug console.
     qv::spawn(quorvi::startLauncher());
   } catch (const std::exception& e) {

@@ -94,6 +94,14 @@ void EngineView::onMetrics(void* user, int width, int height, double dpr) {
   self->host_.setViewport(width, height, self->dpr_);
 }
 
+void holdView(const QvEngineApi* api) {
+  if (!api || running().view) return;
+  // No metrics or pointer callbacks: what they would say is read again when runApp()
+  // binds the view. The engine keeps a copy of the table.
+  static const QvViewCallbacks waiting{nullptr, [](void*) {}, nullptr, nullptr};
+  api->set_view_callbacks(api->ctx, &waiting);
+}
+
 ScreenHost& runApp(AppShell shell) {
   RunningApp& app = running();
   if (app.host) return *app.host;

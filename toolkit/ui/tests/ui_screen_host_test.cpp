@@ -118,6 +118,30 @@ TEST(EngineView, PresentsFramesOnlyWhileSomethingChangesOrAnimates) {
   EXPECT_EQ(engine.presented, settled) << "frames stop with the spinner";
 }
 
+TEST(EngineView, AHeldViewPresentsNothingUntilAScreenIsBoundToIt) {
+  VirtualLoop loop;
+  FakeEngineView engine(200, 100, 2.0, "");
+  holdView(engine.api());
+  // The engine's own requests (its forced first redraw) run frames that present nothing:
+  // the host shows the window only after a present.
+  engine.api()->schedule_frame(engine.api()->ctx);
+  loop.runFor(100);
+  engine.api()->schedule_frame(engine.api()->ctx);
+  loop.runFor(100);
+  // Taken by a frame callback: an engine presents an empty frame of its own only to a
+  // snapshot that draws nothing.
+  EXPECT_EQ(engine.frames, 2);
+  EXPECT_EQ(engine.presented, 0);
+
+  ScreenHost host([] { return std::make_unique<CounterState>(); });
+  EngineView view(engine.api(), host);
+  host.mount();
+  loop.runFor(100);
+  EXPECT_EQ(engine.presented, 1);
+  EXPECT_EQ(engine.lastWidth, 200) << "the metrics reach the screen when it is bound";
+  EXPECT_EQ(engine.lastHeight, 100);
+}
+
 TEST(EngineView, PointerEventsArriveInLogicalPixelsAndCursorChangesAreReported) {
   VirtualLoop loop;
   FakeEngineView engine(200, 100, 2.0, "");  // 100 x 50 logical

@@ -47,6 +47,13 @@ class EngineView {
   std::unique_ptr<QvViewCallbacks> callbacks_;
 };
 
+// Takes the engine's view before anything is mounted, for a snapshot that mounts its app
+// later (after shaping its window, say): the engine's frame requests until then, its
+// first forced redraw among them, present nothing, so the host does not show the window
+// before the app's first frame, nor at a size the app has not laid out. runApp() takes
+// the view over. Call it on the engine's loop, once the snapshot has its function table.
+void holdView(const QvEngineApi* api);
+
 // Mounts the shell's page for the rest of the run. On the engine's loop it binds to the
 // engine's view; on any other loop (tests) frames are run on 16 ms timers of the loop's
 // clock with no view (builds and layout only). Mounting a second time replaces nothing:

@@ -34,7 +34,9 @@ class FakeEngineView {
       s->scheduled_ = true;
       loop().startTimer(16, [s] {
         s->scheduled_ = false;
-        if (s->callbacks_.frame) s->callbacks_.frame(s->callbacks_.user);
+        if (!s->callbacks_.frame) return;
+        ++s->frames;
+        s->callbacks_.frame(s->callbacks_.user);
       });
     };
     api_.present = [](void* c, const uint8_t* bgra, int w, int h, int stride) {
@@ -57,6 +59,7 @@ class FakeEngineView {
 
   int presented = 0;
   int frameRequests = 0;
+  int frames = 0;  // frame callbacks run
   std::vector<int> cursors;
   std::vector<uint8_t> lastFrame;
   int lastWidth = 0, lastHeight = 0;
