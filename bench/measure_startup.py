@@ -176,12 +176,14 @@ def main():
     bundle, minimal, runs, idle = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
     env_runner = os.path.join(os.path.dirname(minimal), "envrun.exe")
     home = os.path.join(os.path.dirname(bundle), "bench-home")
+    # Both start through the same runner, which gives each start empty per-user folders:
+    # the runner's own process start then weighs on both figures alike.
+    runner = ["wine", env_runner, "LOCALAPPDATA=" + winpath(home + "/Local"),
+              "APPDATA=" + winpath(home + "/Roaming"), "--"]
     programs = {
         # The launcher as a new user sees it: no companion installed, an install offered.
-        "quorvi": (["wine", env_runner, "LOCALAPPDATA=" + winpath(home + "/Local"),
-                    "APPDATA=" + winpath(home + "/Roaming"), "--", winpath(bundle + "/quorvi.exe")],
-                   bundle, "quorvi.exe", "누비온 런처"),
-        "minimal": (["wine", winpath(minimal)], os.path.dirname(minimal), "minimal_window.exe",
+        "quorvi": (runner + [winpath(bundle + "/quorvi.exe")], bundle, "quorvi.exe", "누비온 런처"),
+        "minimal": (runner + [winpath(minimal)], os.path.dirname(minimal), "minimal_window.exe",
                     "qv minimal window"),
     }
     results = {name: [] for name in programs}
