@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "qv/channel_codec.h"
@@ -21,13 +20,14 @@ std::string text(const json& args, const char* key, const std::string& fallback 
   return it->get<std::string>();
 }
 
-// One read on the system's thread pool: a work item does the request, and a wait on
-// `finished` with the deadline as its timeout answers the app, with the read's outcome
-// or, once the deadline has passed, with "unavailable". Both hold the read; whichever
-// ends last frees it (and the event). Neither holds the bridge or its context: they may
-// outlive both and reach the UI thread only through the lifeline, which then drops what
-// they hand it. Their code is part of the program, never unloaded; at process exit the
-// system ends a read that is still under way.
+// One read: a thread of its own does the request and posts its outcome to the UI thread,
+// and a timer on the UI thread answers "unavailable" at the deadline. Whichever comes
+// first answers; the other finds the read answered. The thread holds the read, never the
+// bridge or its context: it may outlive both and reaches the UI thread only through the
+// lifeline, which drops what it hands over once the context has ended. Its code is part
+// of the program, never unloaded; at process exit the system ends a read still under way.
+// (One thread a read, and no registered wait: under Wine every extra thread costs about
+// a megabyte of memory while it lives.)
 struct Read {
   Endpoint where;
   std::string path;
@@ -35,14 +35,14 @@ struct Read {
   int timeoutMs = 0;
   std::shared_ptr<plugin::Lifeline> lifeline;
   plugin::Reply reply;
+  bool answered = false;  // UI thread only
 
-  std::mutex mu;
-  std::optional<std::string> outcome;  // encoded
-  HANDLE finished = nullptr;           // manual-reset event, set with outcome
-  HANDLE wait = nullptr;               // the registered wait, released by its callback
-
-  ~Read() {
-    if (finished) CloseHandle(finished);
+  // UI thread.
+  void answer(const std::string& result) {
+    if (answered) return;
+    answered = true;
+    reply(result);
+    lifeline->workFinished();
   }
 };
 
@@ -103,8 +103,8 @@ void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& rep
   }
 
   // The request itself may stay in a system call past WinHTTP's timeouts (name
-  // resolution); the wait answers at the deadline all the same and leaves the request to
-  // end on its own.
+  // resolution); the timer answers at the deadline all the same and leaves the request
+  // to end on its own.
   auto read = std::make_shared<Read>();
   read->where = where;
   read->path = path;
@@ -112,52 +112,28 @@ void DocumentStoreBridge::getDocument(const json& args, const plugin::Reply& rep
   read->timeoutMs = static_cast<int>(deadline_.count());
   read->lifeline = context_.lifeline();
   read->reply = reply;
-  read->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!read->finished) throw std::runtime_error("cannot start the read: no event");
 
   auto request = [](void* param) -> DWORD {
     std::unique_ptr<std::shared_ptr<Read>> held(static_cast<std::shared_ptr<Read>*>(param));
-    Read& r = **held;
-    std::string result = readOnce(r.where, r.path, r.apiKey, r.timeoutMs);
-    std::lock_guard lock(r.mu);
-    r.outcome = std::move(result);
-    SetEvent(r.finished);
+    std::shared_ptr<Read> r = *held;
+    std::string result = readOnce(r->where, r->path, r->apiKey, r->timeoutMs);
+    r->lifeline->post([r, result = std::move(result)] { r->answer(result); });
     return 0;
-  };
-  auto answer = [](void* param, BOOLEAN timedOut) {
-    std::unique_ptr<std::shared_ptr<Read>> held(static_cast<std::shared_ptr<Read>*>(param));
-    Read& r = **held;
-    std::string result;
-    {
-      std::lock_guard lock(r.mu);  // also waits until the registration has stored `wait`
-      UnregisterWait(r.wait);      // a one-shot wait: releases it once this callback returns
-      result = !timedOut && r.outcome
-                   ? *r.outcome
-                   : encodeError("unavailable", "the document store did not answer within " +
-                                                    std::to_string(r.timeoutMs) + " ms");
-    }
-    r.lifeline->post([reply = std::move(r.reply), result] { reply(result); });
-    r.lifeline->workFinished();
   };
 
   context_.workStarted();
-  {
-    std::lock_guard lock(read->mu);
-    auto* forAnswer = new std::shared_ptr<Read>(read);
-    if (!RegisterWaitForSingleObject(&read->wait, read->finished, answer, forAnswer, static_cast<ULONG>(read->timeoutMs),
-                                     WT_EXECUTEONLYONCE)) {
-      delete forAnswer;
-      context_.workFinished();
-      throw std::runtime_error("cannot start the read: no wait");
-    }
-  }
+  context_.startTimer(read->timeoutMs, [read] {
+    read->answer(encodeError("unavailable",
+                             "the document store did not answer within " + std::to_string(read->timeoutMs) + " ms"));
+  });
   auto* forRequest = new std::shared_ptr<Read>(read);
-  if (!QueueUserWorkItem(request, forRequest, WT_EXECUTELONGFUNCTION)) {
+  HANDLE thread = CreateThread(nullptr, 0, request, forRequest, 0, nullptr);
+  if (!thread) {
     delete forRequest;
-    std::lock_guard lock(read->mu);
-    read->outcome = encodeError("internal", "cannot start the read: no worker");
-    SetEvent(read->finished);  // the wait answers with it
+    read->lifeline->post([read] { read->answer(encodeError("internal", "cannot start the read: no thread")); });
+    return;
   }
+  CloseHandle(thread);
 }
 
 }  // namespace qv::cloud

@@ -5,10 +5,10 @@
 //   getDocument {"appName": text, "databaseId": text, "path": "collection/document",
 //                "settings": {"persistenceEnabled": bool}?}
 //       -> {"exists": bool, "fields": {name: REST value}}
-//       The read runs on the system thread pool and is answered on the UI thread; a
-//       read that gets no answer within the deadline (10 s) fails with "unavailable". Settings
-//       are taken when the instance is first used; nothing is ever cached, so
-//       persistenceEnabled false asks for what already holds.
+//       The read runs on a thread of its own and is answered on the UI thread; a read
+//       that gets no answer within the deadline (10 s, a UI-thread timer) fails with
+//       "unavailable". Settings are taken when the instance is first used; nothing is
+//       ever cached, so persistenceEnabled false asks for what already holds.
 //   terminate {"appName": text, "databaseId": text?}
 //       releases the instance (its settings); a later read makes a new one.
 // Errors: "no-app" (no app of that name), "invalid-argument", "bad-request",
@@ -31,7 +31,7 @@ inline constexpr const char* kDocumentStoreChannel = "qv/document_store";
 
 class DocumentStoreBridge {
  public:
-  // Both must outlive the bridge. A read's pool work may outlive all three: it
+  // Both must outlive the bridge. A read's thread may outlive all three: it
   // answers through the context's lifeline, so a read that ends after the context has
   // gone is dropped.
   DocumentStoreBridge(plugin::PluginContext& context, AppRegistry& registry);
