@@ -151,9 +151,9 @@ HINTERNET openGet(HINTERNET connect, const Url& target) {
   return request.release();
 }
 
-void setTimeouts(HINTERNET request, int64_t limitMs) {
+void setTimeouts(HINTERNET request, int64_t limitMs, Resolve resolve) {
   int t = timeoutFor(limitMs);
-  WinHttpSetTimeouts(request, t, t, t, t);
+  WinHttpSetTimeouts(request, resolve == Resolve::Bounded ? t : 0, t, t, t);
   DWORD d = static_cast<DWORD>(t);
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &d, sizeof d);  // unknown before Windows 8
 }
@@ -209,7 +209,14 @@ Response getBlocking(const BlockingGet& r, const BodySink& onBody) {
   UniqueInternet connect(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
   if (!connect) fail("cannot connect to", target.origin, GetLastError());
   UniqueInternet request(openGet(connect.get(), target));
-  setTimeouts(request.get(), remaining());
+  // No thread beyond the caller's: name resolution stays on it, unbounded (see
+  // BlockingGet::limitMs), and the connection is not kept for reuse. Under Wine a bounded
+  // resolution goes to a pool thread, and a kept connection starts a collector thread
+  // that waits out the keep-alive time; each idles on for seconds at about a megabyte of
+  // memory, for a caller that sends one request now and then.
+  DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof noKeepAlive);
+  setTimeouts(request.get(), remaining(), Resolve::OnCallingThread);
 
   std::wstring headers;
   for (const auto& [name, value] : r.headers) headers += utf::widen(name) + L": " + utf::widen(value) + L"\r\n";
@@ -218,7 +225,7 @@ Response getBlocking(const BlockingGet& r, const BodySink& onBody) {
   DWORD error = GetLastError();
   SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));  // they may carry a key
   if (!sent) fail("cannot send the request to", target.origin, error);
-  setTimeouts(request.get(), remaining());
+  setTimeouts(request.get(), remaining(), Resolve::OnCallingThread);
   if (!WinHttpReceiveResponse(request.get(), nullptr)) fail("no response from", target.origin, GetLastError());
   Response response = readResponse(request.get(), target.origin);
 

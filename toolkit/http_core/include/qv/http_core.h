@@ -78,9 +78,12 @@ HINTERNET openSession(const Url& target, bool async);
 // WinHTTP's own redirects turned off. No WinHTTP call is made on the network.
 HINTERNET openGet(HINTERNET connect, const Url& target);
 
-// Every WinHTTP timeout of the request (resolve, connect, send, receive, response) set
-// to limitMs (at least 1 ms).
-void setTimeouts(HINTERNET request, int64_t limitMs);
+// Every WinHTTP timeout of the request (connect, send, receive, response, and name
+// resolution when Bounded) set to limitMs (at least 1 ms). OnCallingThread leaves name
+// resolution unbounded, done on the thread that sends, for a caller with a deadline of
+// its own.
+enum class Resolve { Bounded, OnCallingThread };
+void setTimeouts(HINTERNET request, int64_t limitMs, Resolve resolve = Resolve::Bounded);
 // Only the receive timeout, for the next read of the body.
 void setReceiveTimeout(HINTERNET request, int64_t limitMs);
 
@@ -107,8 +110,9 @@ struct BlockingGet {
   // appear in an error text.
   std::vector<std::pair<std::string, std::string>> headers;
   // The whole call's limit: each WinHTTP phase gets the time that remains, and once the
-  // limit has passed between two phases the call fails with TimeoutError. A phase that
-  // the system does not bound (name resolution on some systems) may run past it.
+  // limit has passed between two phases the call fails with TimeoutError. Name
+  // resolution is not bounded and may run past it: a caller that must answer in time
+  // keeps a deadline of its own.
   int64_t limitMs = 10'000;
 };
 
