@@ -42,12 +42,8 @@ std::string winInstallDir() {
   // it must be an absolute folder in the user's local application-data area. Without a
   // usable LOCALAPPDATA (unset, empty or relative, which would put both next to the
   // current folder), the profile's own local application-data folder is used.
-  auto base = qv::fs::getEnv("LOCALAPPDATA");
-  if (base && qv::fs::isAbsolute(*base)) return *base + "\\Plimsy";
-  wchar_t path[MAX_PATH];
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, path)))
-    throw std::runtime_error("the local application-data folder is unknown");
-  return qv::fs::narrow(path) + "\\Plimsy";
+  if (auto base = qv::fs::userFolder("LOCALAPPDATA", CSIDL_LOCAL_APPDATA)) return *base + "\\Plimsy";
+  throw std::runtime_error("the local application-data folder is unknown");
 }
 
 namespace companion {

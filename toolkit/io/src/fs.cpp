@@ -6,6 +6,7 @@
 #include "qv/fs.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -323,6 +324,16 @@ bool isAbsolute(const std::string& p) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (p.size() >= 3 && letter(p[0]) && p[1] == ':' && sep(p[2])) return true;
   return p.size() >= 3 && sep(p[0]) && sep(p[1]) && !sep(p[2]);
+}
+
+std::optional<std::string> userFolder(const std::string& variable, int csidl) {
+  if (auto v = getEnv(variable); v && isAbsolute(*v)) return *v;
+  // SHGetFolderPathW rather than SHGetKnownFolderPath: the same folder, without COM's
+  // allocator (and so without ole32) for the returned text.
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, path)))
+    return std::nullopt;
+  return narrow(path);
 }
 
 std::wstring win32Path(const std::string& path) {

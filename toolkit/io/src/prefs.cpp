@@ -41,13 +41,8 @@ uint64_t g_written = 0;
 // %APPDATA%, or the roaming folder of the user's profile when the variable is not an
 // absolute path: a relative one would put the store beside the working folder.
 std::string roamingFolder() {
-  if (auto v = fs::getEnv("APPDATA"); v && fs::isAbsolute(*v)) return *v;
-  // SHGetFolderPathW rather than SHGetKnownFolderPath: the same folder, without COM's
-  // allocator (and so without ole32) for the returned text.
-  wchar_t path[MAX_PATH];
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, path)))
-    throw PrefsError("cannot find the roaming application-data folder");
-  return narrow(path);
+  if (auto folder = fs::userFolder("APPDATA", CSIDL_APPDATA)) return *folder;
+  throw PrefsError("cannot find the roaming application-data folder");
 }
 
 // The file's bytes, or nullopt when there is no file.

@@ -109,6 +109,11 @@ std::optional<std::string> getEnv(const std::string& name);
 // absolute, so that a relative value cannot put files beside the working folder.
 bool isAbsolute(const std::string& path);
 
+// A per-user folder: the environment variable's value when it is an absolute path, else
+// the profile's own folder of that kind (a CSIDL_ value, asked without verifying that it
+// exists), else nullopt.
+std::optional<std::string> userFolder(const std::string& variable, int csidl);
+
 // The form of a path handed to Win32: an absolute drive or UNC path gets the \\?\ (or
 // \\?\UNC\) form after the system's own resolution, which lifts the 260-character limit;
 // "/" becomes "\". Relative paths and paths already in a \\?\ or \\.\ form keep their text.
