@@ -14,20 +14,27 @@ qv_stop_wine_env() {
 }
 trap qv_stop_wine_env EXIT
 
+# An Xvfb display that is this run's own: the server picks a free display number itself
+# (its lock file is taken atomically) and reports it through -displayfd once it accepts
+# connections, so two runs started at the same moment can never share one. Optional
+# argument: the screen geometry (default 1280x800x24).
 qv_start_xvfb() {
-  local d
-  for d in $(seq 91 160); do
-    if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then
-      Xvfb ":$d" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-      QV_XVFB_PID=$!
-      for _ in $(seq 50); do
-        [ -e "/tmp/.X11-unix/X$d" ] && break
-        sleep 0.1
-      done
-      if kill -0 "$QV_XVFB_PID" 2>/dev/null; then export DISPLAY=":$d"; return 0; fi
-    fi
+  local geometry="${1:-1280x800x24}" report
+  report="$(mktemp "${TMPDIR:-/tmp}/qv-xvfb.XXXXXX")"
+  Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$report" >/dev/null 2>&1 &
+  QV_XVFB_PID=$!
+  local d=""
+  for _ in $(seq 300); do
+    if [ "$(wc -l <"$report")" -ge 1 ]; then d="$(tr -dc '0-9' <"$report")"; break; fi
+    kill -0 "$QV_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
   done
-  echo "no free X display for Xvfb" >&2
+  rm -f "$report"
+  if [ -n "$d" ] && kill -0 "$QV_XVFB_PID" 2>/dev/null; then
+    export DISPLAY=":$d"
+    return 0
+  fi
+  echo "Xvfb did not start" >&2
   return 1
 }
 

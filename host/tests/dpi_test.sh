@@ -17,15 +17,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for d in $(seq 161 230); do
-  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then
-    Xvfb ":$d" -screen 0 2600x1600x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.1; done
-    if kill -0 "$XVFB_PID" 2>/dev/null; then export DISPLAY=":$d"; break; fi
-    XVFB_PID=""
-  fi
+# A display of its own, picked and reported by the server itself (see scripts/wine-env.sh).
+unset DISPLAY
+: >"$WORK/display"
+Xvfb -displayfd 3 -screen 0 2600x1600x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 300); do
+  if [ "$(wc -l <"$WORK/display")" -ge 1 ]; then export DISPLAY=":$(tr -dc '0-9' <"$WORK/display")"; break; fi
+  kill -0 "$XVFB_PID" 2>/dev/null || { XVFB_PID=""; break; }
+  sleep 0.1
 done
+[ "${DISPLAY:-:}" != ":" ] || XVFB_PID=""
 [ -n "$XVFB_PID" ] || { echo "no free X display"; exit 1; }
 
 mkdir -p "$WINEPREFIX"
