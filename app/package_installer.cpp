@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "companion.h"
@@ -21,6 +22,7 @@
 #include "quiet_removal.h"
 #include "update_error.h"
 #include "qv/fs.h"
+#include "qv/task_window.h"
 #include "qv/worker.h"
 #include "qv/zip.h"
 
@@ -37,6 +39,10 @@ constexpr int64_t kMoveAsideRetryMs = 500;
 // under Wine), so consecutive small files share one job, up to these bounds.
 constexpr size_t kBatchFiles = 64;
 constexpr uint64_t kBatchBytes = 4 << 20;
+// Jobs that write (and later flush) at once: enough to keep the disk and the decoder
+// busy while another job waits on the system, few enough to leave workers for the rest
+// of the launcher. Each holds at most one decoded piece of an entry in memory.
+constexpr size_t kJobsInFlight = 4;
 
 // The path with repeated separators taken as one, "." parts dropped and each ".." part
 // removing the part before it (never the drive or the share at the root).
@@ -109,6 +115,39 @@ std::string targetPath(const std::string& staging, const std::string& name) {
   return staging + "\\" + relative;
 }
 
+// Two entries that Windows would take for one file or folder, one of them a file: their
+// full paths (resolved as the system resolves them: "/" as "\\", "." and "..", trailing
+// dots and spaces) compare equal without regard to case. A file also meets every folder
+// that another entry's path passes through. Folders meeting folders are harmless.
+bool namesCollide(const std::vector<qv::zip::Entry>& entries, const std::vector<std::string>& targets,
+                  const std::string& staging) {
+  struct Name {
+    std::wstring path;
+    bool file;
+  };
+  const auto stagingFull = fullPath(staging);
+  if (!stagingFull) return true;
+  const size_t rootLength = qv::fs::widen(*stagingFull).size();
+  std::vector<Name> names;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto full = fullPath(targets[i]);
+    if (!full) return true;
+    std::wstring path = qv::fs::widen(*full);
+    while (path.size() > rootLength && path.back() == L'\\') path.pop_back();
+    names.push_back({path, !entries[i].isFolder});
+    for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > rootLength; cut = path.rfind(L'\\', cut - 1))
+      names.push_back({path.substr(0, cut), false});
+  }
+  auto compare = [](const Name& a, const Name& b) {
+    return CompareStringOrdinal(a.path.data(), static_cast<int>(a.path.size()), b.path.data(),
+                                static_cast<int>(b.path.size()), TRUE);
+  };
+  std::sort(names.begin(), names.end(), [&](const Name& a, const Name& b) { return compare(a, b) == CSTR_LESS_THAN; });
+  for (size_t i = 1; i < names.size(); ++i)
+    if ((names[i - 1].file || names[i].file) && compare(names[i - 1], names[i]) == CSTR_EQUAL) return true;
+  return false;
+}
+
 // Removes an old install folder that is no longer needed.
 qv::Task<void> removeOldInstall(const std::string& folder) {
   return removeQuietly(folder, RemovalKind::Folder, "installer: cannot remove " + folder);
@@ -147,40 +186,68 @@ qv::Task<void> installPackage(std::string archivePath, std::string installDir) {
   auto making = qv::fs::createDirectories(staging);
   co_await making;
 
-  // The entries in the archive's order, each file created before its content is
-  // decoded, and flushed and closed before the next entry begins.
+  // Every entry's target is checked before anything is written, so a refused package
+  // leaves nothing of itself behind, and no two jobs below can ever write one file.
   const std::vector<qv::zip::Entry>& entries = zip->entries();
-  for (size_t i = 0; i < entries.size();) {
-    const std::string target = targetPath(staging, entries[i].name);
-    if (!staysInside(target, staging)) {
-      auto removing = qv::fs::removeRecursive(staging);
-      co_await removing;
-      throw UpdateError(status::kInvalidPackage);
+  std::vector<std::string> targets;
+  targets.reserve(entries.size());
+  bool refused = false;
+  for (const qv::zip::Entry& entry : entries) {
+    targets.push_back(targetPath(staging, entry.name));
+    if (!staysInside(targets.back(), staging)) {
+      refused = true;
+      break;
     }
-    if (entries[i].isFolder) {
-      auto creating = qv::fs::createDirectories(target);
-      co_await creating;
-      ++i;
-      continue;
-    }
-    // This file and the small files right after it, up to a folder entry or a name
-    // that must be refused, go to one job.
+  }
+  if (refused || namesCollide(entries, targets, staging)) {
+    auto removing = qv::fs::removeRecursive(staging);
+    co_await removing;
+    throw UpdateError(status::kInvalidPackage);
+  }
+
+  // The folders first, in archive order on one job: folder entries and the folders that
+  // hold files. Creating them while several jobs write would let two jobs create one
+  // folder at once, which a file system that only emulates case-insensitive names (Wine's)
+  // may turn into two folders whose names differ in case.
+  std::vector<std::string> folders;
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string folder = entries[i].isFolder ? targets[i] : targets[i].substr(0, targets[i].rfind('\\'));
+    if (seen.insert(folder).second) folders.push_back(std::move(folder));
+  }
+  auto makingFolders = qv::fs::createDirectories(std::move(folders));
+  co_await makingFolders;
+
+  // The files in the archive's order, a few jobs at once, each file created before its
+  // content is decoded. Files are closed unflushed here and flushed all together below.
+  // A failure stops new jobs; those in flight end before it is reported, the first in
+  // archive order.
+  std::vector<std::string> written;
+  qv::TaskWindow unpacking(kJobsInFlight);
+  for (size_t i = 0; i < entries.size() && !unpacking.failed();) {
+    // This file and the small files after it go to one job.
     std::vector<qv::fs::FileFromProducer> batch;
     uint64_t batchBytes = 0;
-    std::string next = target;
-    do {
+    for (; i < entries.size() && batch.size() < kBatchFiles; ++i) {
       const qv::zip::Entry* entry = &entries[i];
-      batch.push_back({std::move(next), [zip, entry](const qv::fs::ByteSink& sink) { zip->extract(*entry, sink); }});
+      if (entry->isFolder) continue;
+      if (!batch.empty() && batchBytes + entry->size > kBatchBytes) break;
+      batch.push_back({targets[i], [zip, entry](const qv::fs::ByteSink& sink) { zip->extract(*entry, sink); }});
+      written.push_back(targets[i]);
       batchBytes += entry->size;
-      ++i;
-      if (i == entries.size() || entries[i].isFolder || batch.size() == kBatchFiles ||
-          batchBytes + entries[i].size > kBatchBytes)
-        break;
-      next = targetPath(staging, entries[i].name);
-    } while (staysInside(next, staging));
-    auto writing = qv::fs::writeFiles(std::move(batch));
-    co_await writing;
+    }
+    if (batch.empty()) break;
+    auto writing = qv::fs::writeFiles(std::move(batch), qv::fs::Flush::Later);
+    auto adding = unpacking.add(std::move(writing));
+    co_await adding;
   }
+  auto unpacked = unpacking.finish();
+  co_await unpacked;
+
+  // Every file reaches the disk before the staging folder can become the install, so a
+  // power cut after the swap never leaves an install of empty or partial files.
+  auto flushing = qv::fs::flushFiles(std::move(written), kJobsInFlight);
+  co_await flushing;
 
   // The package must hold the companion executable somewhere in its tree.
   std::function<bool(qv::fs::EntryKind, const std::string&)> accept = companion::isExecutable;

@@ -1,11 +1,13 @@
 // The package installer on real folders: what a package leaves in the install folder,
 // which packages it refuses and what each refusal leaves on disk, zip-slip names, a
-// locked install folder, a package larger than the free space, and long paths.
+// locked install folder, a package larger than the free space, names Windows takes for
+// one file, large packages written by several jobs at once, and long paths.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,19 +172,90 @@ TEST_F(Installer, UnreadableDirectoryTouchesNothing) {
   EXPECT_EQ(listTree(staging), Tree{"leftover.txt"});
 }
 
-TEST_F(Installer, DamagedEntryDataLeavesEarlierEntriesAndItsEmptyFile) {
-  auto package = ZipWriter()
-                     .file("a.txt", "alpha")
-                     .file("plimsy.exe", kExe)
-                     .add(ZipItem("bad.bin", std::string(5000, 'q')).withInvalidDeflate())
-                     .file("z.txt", "never written")
-                     .bytes();
+// Many files, so that several jobs write at once: the install still yields exactly the
+// package, byte for byte, whichever job wrote what.
+TEST_F(Installer, LargePackageYieldsExactlyItsFilesAndBytes) {
+  std::mt19937 random(11);
+  auto bytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"app/plimsy.exe", kExe},
+      {"app/big.bin", bytes(5 << 20)},  // beyond one job's share of bytes and one decoded piece
+      {"empty.txt", ""},
+  };
+  for (int i = 0; i < 400; ++i)
+    files.push_back({"app/data/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin", bytes(1 + i * 37)});
+  ZipWriter package;
+  for (size_t i = 0; i < files.size(); ++i) package.file(files[i].first, files[i].second, i % 2 == 0);
+  package.folder("app/logs/");
+
   makeOldInstall();
-  std::string result = runInstall(package);
+  ASSERT_EQ(runInstall(package.bytes()), "");
+  Tree expected = {"app\\", "app\\data\\", "app\\logs\\"};
+  for (int i = 0; i < 7; ++i) expected.push_back("app\\data\\" + std::to_string(i) + "\\");
+  for (const auto& [name, content] : files) {
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    expected.push_back(path);
+    EXPECT_EQ(readText(install + "\\" + path), content) << name;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listTree(install), expected);
+}
+
+// A damaged entry among many: the decoder's error for the first damaged entry in archive
+// order is reported, after every job has ended, and the install folder stays as it was.
+TEST_F(Installer, DamagedEntryInALargePackageFailsTheInstallAfterEveryJobHasEnded) {
+  ZipWriter package;
+  package.file("plimsy.exe", kExe);
+  std::vector<std::pair<std::string, std::string>> before;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt", content(2000, static_cast<char>('a' + i % 26));
+    if (i == 300) package.add(ZipItem("bad-first.bin", std::string(5000, 'q')).withInvalidDeflate());
+    if (i == 500) package.add(ZipItem("bad-later.bin", "later").withCrc(1234));
+    package.file(name, content);
+    if (i < 300) before.push_back({name, content});
+  }
+  makeOldInstall();
+  const std::string result = runInstall(package.bytes());
   EXPECT_EQ(result.rfind("other: ", 0), 0u) << "the decoder's own error passes through: " << result;
-  EXPECT_EQ(listTree(staging), (Tree{"a.txt", "bad.bin", "plimsy.exe"}));
-  EXPECT_EQ(readText(staging + "\\bad.bin"), "");
+  EXPECT_NE(result.find("bad-first.bin"), std::string::npos) << result;
   EXPECT_EQ(listTree(install), kOldInstall);
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), "old exe");
+  // Everything before the damaged entry was written whole; no job still holds a file of
+  // the staging folder open (an exclusive open would fail).
+  for (const auto& [name, content] : before) EXPECT_EQ(readText(staging + "\\" + name), content) << name;
+  for (const std::string& name : listTree(staging)) {
+    HANDLE h = CreateFileW(qv::fs::widen(staging + "\\" + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << name << " is still open";
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+}
+
+// Names that Windows takes for one file (letter case, "/" or "\\", a trailing dot) are
+// refused before anything is written; folders meeting folders are no conflict.
+TEST_F(Installer, NamesWindowsTakesForOneFileAreRefusedWithNothingWritten) {
+  const std::vector<std::pair<const char*, ZipWriter>> refused = {
+      {"file/file, letter case", ZipWriter().file("readme.txt", "a").file("README.TXT", "b")},
+      {"file/file, separators", ZipWriter().file("docs/a.txt", "a").file("docs\\a.txt", "b")},
+      {"file/file, trailing dot", ZipWriter().file("a.txt", "a").file("a.txt.", "b")},
+      {"file/folder entry", ZipWriter().file("data", "a").folder("DATA/")},
+      {"file/folder of another file", ZipWriter().file("Lib/x.dll", "x").file("lib", "a")},
+  };
+  for (const auto& [what, package] : refused) {
+    SCOPED_TRACE(what);
+    makeOldInstall();
+    auto bytes = ZipWriter(package).file("plimsy.exe", kExe).bytes();
+    EXPECT_EQ(runInstall(bytes), kInvalid);
+    EXPECT_EQ(listTree(folders.local()), (Tree{"Plimsy\\", "Plimsy\\old-only.dat", "Plimsy\\plimsy.exe"}));
+  }
+  EXPECT_EQ(runInstall(ZipWriter().folder("d/").folder("D/").file("d/x.txt", "x").file("plimsy.exe", kExe).bytes()),
+            "");
+  EXPECT_EQ(listTree(install), (Tree{"d\\", "d\\x.txt", "plimsy.exe"}));
 }
 
 // A file that another program holds open without FILE_SHARE_DELETE (the running

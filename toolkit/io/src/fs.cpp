@@ -12,6 +12,7 @@
 #include <atomic>
 #include <utility>
 
+#include "qv/task_window.h"
 #include "qv/worker.h"
 #include "unique_handle.h"
 #include "win_error.h"
@@ -273,8 +274,9 @@ void flushAndClose(UniqueFile& f, const std::wstring& path) {
 }
 
 // One file of writeFiles(): created with its parents, filled by the producer, flushed
-// and closed. The handle closes on every way out, so a failed file is never left open.
-void writeFromProducer(const std::string& path, const std::function<void(const ByteSink&)>& produce) {
+// (unless the caller flushes later) and closed. The handle closes on every way out, so a
+// failed file is never left open.
+void writeFromProducer(const std::string& path, const std::function<void(const ByteSink&)>& produce, Flush flush) {
   std::wstring w = win32Path(path);
   UniqueFile f = createTruncating(w);
   if (!f) {
@@ -286,6 +288,22 @@ void writeFromProducer(const std::string& path, const std::function<void(const B
   }
   HANDLE h = f.get();
   if (produce) produce([h, &w](std::span<const uint8_t> piece) { writeAll(h, w, piece.data(), piece.size()); });
+  if (flush == Flush::EachFile) {
+    flushAndClose(f, w);
+  } else if (!CloseHandle(f.release())) {
+    fail("cannot close", w, GetLastError());
+  }
+}
+
+// The system flushes a file's cached data through any handle with write access, so a
+// file written and closed earlier is flushed by opening it again. Reopening was measured
+// against keeping every written file open until its flush: no slower under Wine, and it
+// holds no thousands of handles (each one a file descriptor there) through an install.
+void flushByPath(const std::string& path) {
+  std::wstring w = win32Path(path);
+  UniqueFile f(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+  if (!f) fail("cannot open for flushing", w, GetLastError());
   flushAndClose(f, w);
 }
 
@@ -397,6 +415,12 @@ Task<void> createDirectories(std::string path) {
   return runBlocking([path = std::move(path)] { makeFolders(win32Path(path)); });
 }
 
+Task<void> createDirectories(std::vector<std::string> paths) {
+  return runBlocking([paths = std::move(paths)] {
+    for (const std::string& path : paths) makeFolders(win32Path(path));
+  });
+}
+
 Task<void> createFile(std::string path) {
   return runBlocking([path = std::move(path)] {
     std::wstring w = win32Path(path);
@@ -447,17 +471,35 @@ Task<void> removeFileIfPresent(std::string path) {
   });
 }
 
-Task<void> writeFiles(std::vector<FileFromProducer> files) {
-  return runBlocking([files = std::move(files)]() mutable {
+Task<void> writeFiles(std::vector<FileFromProducer> files, Flush flush) {
+  return runBlocking([files = std::move(files), flush]() mutable {
     // The producers are let go here, before the result reaches the loop, so whatever
     // they hold (an open archive) is released by the time the caller goes on.
     auto batch = std::move(files);
     for (FileFromProducer& file : batch) {
       auto produce = std::move(file.produce);
       file.produce = nullptr;
-      writeFromProducer(file.path, produce);
+      writeFromProducer(file.path, produce, flush);
     }
   });
+}
+
+Task<void> flushFiles(std::vector<std::string> paths, size_t parallel) {
+  // A run per job, so that the jobs are few (each costs more than a small file's flush)
+  // and every worker gets a share.
+  parallel = std::max<size_t>(parallel, 1);
+  const size_t perJob = std::max<size_t>((paths.size() + parallel - 1) / parallel, 1);
+  TaskWindow flushing(parallel);
+  for (size_t first = 0; first < paths.size() && !flushing.failed(); first += perJob) {
+    std::vector<std::string> run(paths.begin() + first, paths.begin() + std::min(paths.size(), first + perJob));
+    auto job = runBlocking([run = std::move(run)] {
+      for (const std::string& path : run) flushByPath(path);
+    });
+    auto adding = flushing.add(std::move(job));
+    co_await adding;
+  }
+  auto finishing = flushing.finish();
+  co_await finishing;
 }
 
 struct FileWriter::State {

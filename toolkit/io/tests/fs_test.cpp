@@ -279,4 +279,43 @@ TEST(WriteFiles, EachFileIsCreatedBeforeItsContentAndAFailureStopsTheRun) {
   EXPECT_FALSE(exists(tmp / "never.txt"));
 }
 
+// Files written unflushed are flushed by path afterwards; a file that cannot be opened
+// again for writing fails the flush, the first such file in path order being reported.
+TEST(FlushFiles, FlushesWrittenFilesAndReportsTheFirstFileThatCannotBeOpened) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  std::vector<qv::fs::FileFromProducer> files;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) {
+    paths.push_back(tmp / ("d\\f" + std::to_string(i) + ".txt"));
+    files.push_back({paths.back(), [i](const qv::fs::ByteSink& sink) {
+                       const std::string text = "file " + std::to_string(i);
+                       sink(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+                     }});
+  }
+  runTask(loop, qv::fs::writeFiles(std::move(files), qv::fs::Flush::Later));
+  runTask(loop, qv::fs::flushFiles(paths, 3));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(readText(paths[i]), "file " + std::to_string(i));
+
+  // Held open without write sharing (f4), and gone (f8): each in its own job.
+  HANDLE held = CreateFileW(qv::utf::widen(paths[4]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(DeleteFileW(qv::utf::widen(paths[8]).c_str()));
+  try {
+    runTask(loop, qv::fs::flushFiles(paths, 3));
+    ADD_FAILURE() << "the flush succeeded";
+  } catch (const qv::fs::FsError& e) {
+    EXPECT_NE(std::string(e.what()).find("f4.txt"), std::string::npos) << e.what();
+    EXPECT_EQ(e.code, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+  }
+  CloseHandle(held);
+  try {
+    runTask(loop, qv::fs::flushFiles(paths, 3));
+    ADD_FAILURE() << "the flush succeeded";
+  } catch (const qv::fs::FsError& e) {
+    EXPECT_NE(std::string(e.what()).find("f8.txt"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace

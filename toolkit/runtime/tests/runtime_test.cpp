@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qv/task.h"
+#include "qv/task_window.h"
 #include "qv/test_loop.h"
 #include "qv/worker.h"
 
@@ -171,6 +172,47 @@ TEST(Worker, StalledWorkLetsVirtualTimersFire) {
   EXPECT_TRUE(timedOut);
   EXPECT_EQ(vl.nowMs(), 30000);
   CloseHandle(release);
+}
+
+Task<void> failAfter(std::vector<std::string>& log, int64_t waitMs, std::string name) {
+  co_await delay(waitMs);
+  log.push_back(name);
+  throw std::runtime_error(name);
+}
+
+// At most `limit` tasks in flight; the first failure in the order added wins, and it is
+// reported only once every task has settled.
+TEST(TaskWindow, BoundsTasksInFlightAndReportsTheFirstFailureInOrderAfterAllSettle) {
+  VirtualLoop vl;
+  std::vector<std::string> log;
+  auto run = [&]() -> Task<void> {
+    TaskWindow window(2);
+    auto first = failAfter(log, 300, "first");
+    auto adding1 = window.add(std::move(first));
+    co_await adding1;
+    auto second = failAfter(log, 100, "second");
+    auto adding2 = window.add(std::move(second));
+    co_await adding2;
+    auto third = stepThenValue(log, 500, 3);
+    auto adding3 = window.add([](Task<int> t) -> Task<void> { co_await t; }(std::move(third)));
+    co_await adding3;
+    log.push_back("third in at " + std::to_string(vl.nowMs()));
+    log.push_back(window.failed() ? "failed" : "not failed");
+    auto finishing = window.finish();
+    co_await finishing;
+  };
+  auto t = run();
+  vl.runUntil([&] { return t.done(); });
+  try {
+    t.result();
+    ADD_FAILURE() << "no failure reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  // The window stayed full until its oldest task settled at 300, though the second one
+  // had failed at 100; the failure waited for the last task to end at 500.
+  EXPECT_EQ(log, (std::vector<std::string>{"A3", "second", "first", "third in at 300", "failed", "B3"}));
+  EXPECT_EQ(vl.nowMs(), 500);
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ Task<std::optional<std::string>> findFirst(std::string root,
 Task<void> removeRecursive(std::string path);
 // Creates a folder and its missing parents; an existing folder is no failure.
 Task<void> createDirectories(std::string path);
+// The same for each folder in turn, on one worker job; the first failure ends the run.
+Task<void> createDirectories(std::vector<std::string> paths);
 // Creates the file (and missing parents) if it does not exist; leaves an existing file.
 Task<void> createFile(std::string path);
 // Opens the file for writing from its start (truncating), writes all bytes, flushes them
@@ -67,9 +69,22 @@ struct FileFromProducer {
   std::string path;
   std::function<void(const ByteSink&)> produce;
 };
+// Whether writeFiles() flushes each file before closing it. Later: the file is closed
+// with its data possibly still in the system's cache, which is much faster for many
+// files; the caller must pass the files to flushFiles() before anything relies on them
+// surviving a power cut.
+enum class Flush { EachFile, Later };
 // Writes the files one after another on one worker thread, each closed before the next
-// is created; the first failure ends the run, leaving later files unwritten.
-Task<void> writeFiles(std::vector<FileFromProducer> files);
+// is created; the first failure ends the run, leaving later files unwritten. Several runs
+// may go on at once, on different files: missing parent folders shared between them are
+// created by whichever comes first.
+Task<void> writeFiles(std::vector<FileFromProducer> files, Flush flush = Flush::EachFile);
+// Flushes the existing files to disk, opening each one again by path for writing (the
+// data of a closed file is still flushed). Up to `parallel` worker jobs run at once, each
+// on a run of consecutive paths. Completes once every job has ended; fails with the
+// first failure in path order (a file that is missing or that someone holds open without
+// write sharing).
+Task<void> flushFiles(std::vector<std::string> paths, size_t parallel);
 
 // A file written as its content arrives (a download): each call runs on a worker thread
 // and must complete before the next call. Owns its handle; destroying the writer closes
