@@ -126,7 +126,7 @@ void reached(InstallStep step) {
 // that they then fill. Saturates rather than wrapping.
 uint64_t clustersNeeded(const qv::zip::Archive& zip, uint64_t clusterBytes) {
   const uint64_t cluster = std::max<uint64_t>(clusterBytes, 1);
-  uint64_t total = 2;
+  uint64_t total = 2;  // the staging folder and the marker
   auto add = [&total](uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; };
   std::set<std::string> folders;
   for (const qv::zip::Entry& entry : zip.entries()) {
@@ -176,8 +176,8 @@ qv::Task<void> installPackage(std::string archivePath, std::string installDir, s
   }
   if (!readable) throw UpdateError(status::kUnreadableArchive);
 
-  // One whole install and nothing else beside it (the package file aside), before the
-  // room is measured: a staging folder or an old copy left by an interrupted run must
+  // One whole install and nothing else beside it but the package file being installed,
+  // before the room is measured: a staging folder or an old copy left by an interrupted run must
   // not take the room of this one.
   auto recovering = recoverInstallFolders(installDir, false);
   co_await recovering;
