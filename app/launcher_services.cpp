@@ -6,9 +6,11 @@
 
 #include "cloud_settings.h"
 #include "companion.h"
+#include "install_folders.h"
 #include "launcher_texts.h"
 #include "package_installer.h"
 #include "qv/appinfo.h"
+#include "qv/loop.h"
 #include "qv/prefs.h"
 #include "web_page.h"
 
@@ -25,8 +27,31 @@ class RealLauncherServices final : public LauncherServices {
   qv::Task<void> stopCompanion() override { return companion::stop(); }
   qv::Task<void> startCompanion(std::string executable) override { return companion::start(std::move(executable)); }
 
-  qv::Task<void> installPackage(std::string archivePath) override {
-    return quorvi::installPackage(std::move(archivePath), winInstallDir());
+  qv::Task<void> installPackage(std::string archivePath, std::string version) override {
+    return quorvi::installPackage(std::move(archivePath), winInstallDir(), std::move(version));
+  }
+
+  qv::Task<void> recoverInstall() override {
+    std::string failure;
+    try {
+      auto recovering = recoverInstallFolders(winInstallDir(), true);
+      const std::optional<std::string> marked = co_await recovering;
+      if (marked) {
+        // The files moved in, and the process ended before the record followed them (or
+        // its write failed): the files' own version is the one that counts.
+        auto opening = qv::prefs::Preferences::instance();
+        qv::prefs::Preferences* prefs = co_await opening;
+        if (prefs->getString(kInstalledVersionKey) != marked) {
+          auto storing = prefs->setString(kInstalledVersionKey, *marked);
+          co_await storing;
+        }
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    if (!failure.empty()) qv::loop().debugLine("설치 폴더 복구 실패: " + failure);
   }
 
   qv::Task<void> connectConfigStore() override {

@@ -52,8 +52,8 @@ qv::Task<bool> LauncherScreenState::_isPetRunning() { return services_.isCompani
 
 qv::Task<void> LauncherScreenState::_killPetApp() { return services_.stopCompanion(); }
 
-qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath) {
-  return services_.installPackage(std::move(archivePath));
+qv::Task<void> LauncherScreenState::_installWindows(std::string archivePath, std::string version) {
+  return services_.installPackage(std::move(archivePath), std::move(version));
 }
 
 qv::Task<void> LauncherScreenState::_moveAsideWithRetry(std::string folder, std::string aside) {

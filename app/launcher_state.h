@@ -61,8 +61,8 @@ class LauncherScreenState : public qv::ui::StateBase {
   qv::Task<void> _checkVersion();
 
   // Package installer: installs the ZIP archive stored in the file at archivePath (the
-  // file is only read).
-  qv::Task<void> _installWindows(std::string archivePath);
+  // file is only read) as the given version.
+  qv::Task<void> _installWindows(std::string archivePath, std::string version);
   qv::Task<void> _moveAsideWithRetry(std::string folder, std::string aside);
 
   // Update flow.

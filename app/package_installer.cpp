@@ -1,9 +1,10 @@
 // The package installer: unpacks the downloaded archive into the staging folder beside
-// the install folder, checks that it holds the companion executable, and swaps it in
-// for the install folder. The swap is all or nothing: the old folder is renamed aside in
-// one step (which fails as a whole while one of its files is in use), the staging folder
-// takes its place, and only then is the old folder removed. Every failure leaves either
-// the old install or the new one in place, whole.
+// the install folder, checks that it holds the companion executable, marks it with its
+// version and swaps it in for the install folder. The swap is two renames, each whole or
+// not at all: the old folder is renamed aside (which fails as a whole while one of its
+// files is in use), the staging folder takes its place, and only then is the old folder
+// removed. Ended between the two renames, the old install waits beside the empty place
+// for the next start's recovery to put it back (install_folders.h).
 #include "package_installer.h"
 
 #include <windows.h>
@@ -13,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "companion.h"
+#include "install_folders.h"
 #include "launcher_texts.h"
 #include "quiet_removal.h"
 #include "update_error.h"
@@ -29,11 +32,10 @@
 namespace quorvi {
 namespace {
 
-constexpr const char* kStagingSuffix = "_new";
-constexpr const char* kAsideSuffix = "_old";
-// The old install may stay locked for a moment after the companion program was ended.
-constexpr int kMoveAsideAttempts = 6;
-constexpr int64_t kMoveAsideRetryMs = 500;
+// The old install may stay locked for a moment after the companion program was ended,
+// and the new one while a scanner reads the executable that has just been written.
+constexpr int kRenameAttempts = 6;
+constexpr int64_t kRenameRetryMs = 500;
 // Files are decoded and written on workers, never on the loop's thread, so the screen
 // keeps drawing. A worker job costs more than writing a small file (about 0.7 ms each
 // under Wine), so consecutive small files share one job, up to these bounds.
@@ -148,14 +150,57 @@ bool namesCollide(const std::vector<qv::zip::Entry>& entries, const std::vector<
   return false;
 }
 
-// Removes an old install folder that is no longer needed.
-qv::Task<void> removeOldInstall(const std::string& folder) {
-  return removeQuietly(folder, RemovalKind::Folder, "installer: cannot remove " + folder);
+std::function<void(InstallStep)>& stepHook() {
+  static std::function<void(InstallStep)> hook;
+  return hook;
+}
+
+void reached(InstallStep step) {
+  if (stepHook()) stepHook()(step);
+}
+
+// The room the package takes once unpacked, in clusters: every file rounded up to whole
+// clusters, one cluster for each folder (the staging folder itself included) and one for
+// the version marker. Counting bytes alone lets thousands of small files pass a drive
+// that they then fill. Saturates rather than wrapping.
+uint64_t clustersNeeded(const qv::zip::Archive& zip, uint64_t clusterBytes) {
+  const uint64_t cluster = std::max<uint64_t>(clusterBytes, 1);
+  uint64_t total = 2;  // the staging folder and the marker
+  auto add = [&total](uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; };
+  std::set<std::string> folders;
+  for (const qv::zip::Entry& entry : zip.entries()) {
+    if (!entry.isFolder) add(entry.size / cluster + (entry.size % cluster != 0));
+    // Every folder above the entry, and the entry itself when it is a folder.
+    for (size_t end = entry.name.find_first_of("/\\"); end != std::string::npos;
+         end = entry.name.find_first_of("/\\", end + 1))
+      if (end > 0) folders.insert(entry.name.substr(0, end));
+  }
+  add(folders.size());
+  return total;
+}
+
+// Renames from to to, trying again after a pause whatever the failure; throws the last
+// attempt's error.
+qv::Task<void> renameWithRetry(const std::string& from, const std::string& to) {
+  std::exception_ptr error;
+  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+    error = nullptr;
+    try {
+      auto renaming = qv::fs::renameFolder(from, to);
+      co_await renaming;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (!error) co_return;
+    auto waiting = qv::delay(kRenameRetryMs);
+    co_await waiting;
+  }
+  std::rethrow_exception(error);
 }
 
 }  // namespace
 
-qv::Task<void> installPackage(std::string archivePath, std::string installDir) {
+qv::Task<void> installPackage(std::string archivePath, std::string installDir, std::string version) {
   // The directory, read on a worker. Only this step is guarded: whatever fails here,
   // nothing on disk has been touched yet.
   std::shared_ptr<const qv::zip::Archive> zip;
@@ -170,19 +215,23 @@ qv::Task<void> installPackage(std::string archivePath, std::string installDir) {
   }
   if (!readable) throw UpdateError(status::kUnreadableArchive);
 
+  // One whole install and nothing else beside it but the package file being installed,
+  // before the room is measured: a staging folder or an old copy left by an interrupted run must
+  // not take the room of this one.
+  auto recovering = recoverInstallFolders(installDir, false);
+  co_await recovering;
+
   // A package that cannot fit on the drive is refused before anything is written, so
   // it can never fill the disk with a half-unpacked tree.
-  const std::string staging = installDir + kStagingSuffix;
+  const std::string staging = stagingFolder(installDir);
   auto measuring = qv::fs::freeSpace(staging);
-  const uint64_t room = co_await measuring;
-  if (zip->totalSize() > room) throw UpdateError(status::kInvalidPackage);
+  const qv::fs::Room room = co_await measuring;
+  const uint64_t needed = clustersNeeded(*zip, room.clusterBytes);
+  if (needed > room.freeBytes / std::max<uint64_t>(room.clusterBytes, 1))
+    throw NoRoomError("not enough room on the drive: the package needs " + std::to_string(needed) +
+                      " clusters of " + std::to_string(room.clusterBytes) + " bytes, " +
+                      std::to_string(room.freeBytes) + " bytes are free");
 
-  // A fresh staging folder; one left by an earlier run goes first.
-  auto probing = qv::fs::directoryExists(staging);
-  if (co_await probing) {
-    auto clearing = qv::fs::removeRecursive(staging);
-    co_await clearing;
-  }
   auto making = qv::fs::createDirectories(staging);
   co_await making;
 
@@ -258,31 +307,31 @@ qv::Task<void> installPackage(std::string archivePath, std::string installDir) {
     throw UpdateError(status::kInvalidPackage);
   }
 
-  // The swap. An old folder left aside by an earlier run goes first; if it cannot, the
-  // move aside below fails and reports it.
-  const std::string aside = installDir + kAsideSuffix;
-  auto probingAside = qv::fs::directoryExists(aside);
-  if (co_await probingAside) {
-    auto removing = removeOldInstall(aside);
-    co_await removing;
-  }
+  // The marker goes in last: the files it names are all there.
+  auto marking = writeVersionMarker(staging, version);
+  co_await marking;
+  reached(InstallStep::MarkerWritten);
 
+  // The swap. Recovery above left no old copy aside, so the old install goes there.
+  const std::string aside = asideFolder(installDir);
   auto probingInstall = qv::fs::directoryExists(installDir);
   const bool hadInstall = co_await probingInstall;
   if (hadInstall) {
     auto moving = moveAsideWithRetry(installDir, aside);
     co_await moving;
+    reached(InstallStep::MovedAside);
   }
   std::exception_ptr renameError;
   try {
-    auto renaming = qv::fs::renameFolder(staging, installDir);
+    auto renaming = renameWithRetry(staging, installDir);
     co_await renaming;
   } catch (...) {
     renameError = std::current_exception();
   }
   if (renameError) {
     if (hadInstall) {
-      // The old install goes back where it was; the staging folder stays for the next run.
+      // The old install goes back where it was; the staging folder stays for the next
+      // run to clear. Should this fail too, the next start's recovery puts it back.
       std::string putBackError;
       try {
         auto restoring = qv::fs::renameFolder(aside, installDir);
@@ -294,26 +343,26 @@ qv::Task<void> installPackage(std::string archivePath, std::string installDir) {
     }
     std::rethrow_exception(renameError);
   }
+  reached(InstallStep::Swapped);
   if (hadInstall) {
-    auto removing = removeOldInstall(aside);
+    // Only disk space is at stake now: a copy that stays is cleared by the next recovery.
+    auto removing = removeQuietly(aside, RemovalKind::Folder, "installer: cannot remove " + aside);
     co_await removing;
+    reached(InstallStep::OldRemoved);
   }
 }
 
 qv::Task<void> moveAsideWithRetry(std::string folder, std::string aside) {
-  for (int attempt = 0; attempt < kMoveAsideAttempts; ++attempt) {
-    bool moved = true;
-    try {
-      auto renaming = qv::fs::renameFolder(folder, aside);
-      co_await renaming;
-    } catch (...) {
-      moved = false;  // whatever the failure: try again after a pause
-    }
-    if (moved) co_return;
-    auto waiting = qv::delay(kMoveAsideRetryMs);
-    co_await waiting;
+  bool moved = true;
+  try {
+    auto renaming = renameWithRetry(folder, aside);
+    co_await renaming;
+  } catch (...) {
+    moved = false;
   }
-  throw UpdateError(status::kOldFilesStuck);
+  if (!moved) throw UpdateError(status::kOldFilesStuck);
 }
+
+void setInstallStepHookForTesting(std::function<void(InstallStep)> hook) { stepHook() = std::move(hook); }
 
 }  // namespace quorvi

@@ -1,7 +1,8 @@
-// The update flow: stop the companion program, download its package with a progress
-// bar, install it, store the new version and report the outcome in the status line.
-// The package goes to a file beside the install folder as it arrives (never whole into
-// memory) and the file is removed again when the flow ends, whatever the outcome.
+// The update flow: stop the companion program, clear what an earlier run left, download
+// the package with a progress bar, install it, store the new version and report the
+// outcome in the status line. The package goes to a file beside the install folder as it
+// arrives (never whole into memory) and the file is removed again when the flow ends,
+// whatever the outcome.
 #include <exception>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "install_folders.h"
 #include "launcher_state.h"
 #include "launcher_texts.h"
 #include "quiet_removal.h"
@@ -33,7 +35,7 @@ constexpr uint64_t kWriteBatchBytes = 1 << 20;
 
 // Where the package is stored while it downloads and installs: beside the install
 // folder, on the same drive as the files it unpacks to.
-std::string downloadPath() { return winInstallDir() + "_download.zip"; }
+std::string downloadPath() { return packageFile(winInstallDir()); }
 
 }  // namespace
 
@@ -44,6 +46,10 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
   });
   co_await _killPetApp();
   setState([this] { _updateProgress = kProgressDownloadStart; });
+  // A staging folder, an old copy or a package file left by an interrupted or failed run
+  // goes before the download takes its room on the drive.
+  auto recovering = services_.recoverInstall();
+  co_await recovering;
 
   qv::http::Client client;  // closed on every way out, also when the mapping below fails
   const std::string archive = downloadPath();
@@ -116,13 +122,20 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
     if (received == 0) throw UpdateError(status::kDownloadEmpty);
 
     setState([this] { _updateProgress = kProgressInstalling; });
-    auto installing = _installWindows(archive);
+    auto installing = _installWindows(archive, _newestVersion);
     co_await installing;
 
-    // Stored only now: a failed installation leaves the recorded version as it was. A
-    // failed write fails the update, so the next start does not offer it again as new.
-    auto storing = services_.storeVersion(_newestVersion);
-    co_await storing;
+    // Stored only now: a failed installation leaves the recorded version as it was. The
+    // new files are in place whatever happens here, and they carry their version's
+    // marker, from which the next start repairs a record that was not written.
+    std::string unstored;
+    try {
+      auto storing = services_.storeVersion(_newestVersion);
+      co_await storing;
+    } catch (const std::exception& e) {
+      unstored = e.what();
+    }
+    if (!unstored.empty()) qv::loop().debugLine("버전 저장 실패: " + unstored);
 
     if (mounted()) {
       setState([this] {

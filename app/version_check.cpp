@@ -1,4 +1,5 @@
-// The version check: once per start, decide from the cloud configuration document, the
+// The version check: once per start, bring the install folder back to a whole install if
+// the last run was cut short, then decide from the cloud configuration document, the
 // stored companion version, the launcher's own version and the install folder which
 // action the launcher offers. Every failure ends in the offline outcome; the running
 // test and the one rebuild close every path.
@@ -37,6 +38,11 @@ std::optional<std::string> textField(const Fields& fields, const std::string& na
 // its closing steps (the running test and the rebuild); a throw is a failure of the
 // check.
 qv::Task<void> LauncherScreenState::_decideOffer() {
+  // Before anything is read: an install cut short by the end of the last run is brought
+  // back to one whole install, and its recorded version to that of its files.
+  auto recovering = services_.recoverInstall();
+  co_await recovering;
+
   auto connecting = services_.connectConfigStore();
   co_await connecting;
 

@@ -8,9 +8,13 @@ export WINEDEBUG=-all
 # stub; no Mono or Gecko installers at prefix creation.
 export WINEDLLOVERRIDES="tasklist.exe=n;mscoree=;mshtml="
 QV_XVFB_PID=""
+# Commands that the set-up scripts add, run at exit once Wine is stopped.
+QV_EXIT_HOOKS=()
 qv_stop_wine_env() {
   WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
   if [ -n "$QV_XVFB_PID" ]; then kill "$QV_XVFB_PID" 2>/dev/null || true; wait "$QV_XVFB_PID" 2>/dev/null || true; fi
+  local hook
+  for hook in "${QV_EXIT_HOOKS[@]}"; do $hook || true; done
 }
 trap qv_stop_wine_env EXIT
 

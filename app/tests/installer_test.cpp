@@ -1,20 +1,25 @@
 // The package installer on real folders: what a package leaves in the install folder,
 // which packages it refuses and what each refusal leaves on disk, zip-slip names, a
-// locked install folder, a package larger than the free space, names Windows takes for
-// one file, large packages written by several jobs at once, and long paths.
+// locked install folder, a new executable held during the swap, what an interrupted
+// install left, a package larger than the room on a real small drive, names Windows takes
+// for one file, large packages written by several jobs at once, and long paths.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "launcher_state.h"
+#include "package_installer.h"
+#include "small_drive.h"
 #include "update_error.h"
 #include "qv/fs.h"
 #include "qv/test/files.h"
+#include "qv/test/scoped_env.h"
 #include "qv/test/temp_folder.h"
 #include "qv/test/user_folders.h"
 #include "qv/test_loop.h"
@@ -41,7 +46,7 @@ using Tree = std::vector<std::string>;
 struct InstallerState : LauncherScreenState {
   void initState() override {}
   void dispose() override {}
-  qv::Task<void> install(std::string archivePath) { co_await _installWindows(std::move(archivePath)); }
+  qv::Task<void> install(std::string archivePath) { co_await _installWindows(std::move(archivePath), "1.2.0"); }
 };
 
 class Installer : public ::testing::Test {
@@ -51,7 +56,10 @@ class Installer : public ::testing::Test {
     staging = folders.local() + "\\Plimsy_new";
     aside = folders.local() + "\\Plimsy_old";
   }
-  void TearDown() override { qv::fs::setFreeSpaceForTesting(std::nullopt); }
+  void TearDown() override {
+    qv::fs::setFreeSpaceForTesting(std::nullopt);
+    setInstallStepHookForTesting(nullptr);
+  }
 
   // The installer reads the package from a file, as the update flow leaves it.
   qv::Task<void> start(const std::vector<uint8_t>& bytes) {
@@ -60,13 +68,16 @@ class Installer : public ::testing::Test {
     return state.install(path);
   }
 
-  // The failure's message, "" for success, "other: <what>" for a failure of another type.
+  // The failure's message, "" for success, "no room: <what>" for a drive without room,
+  // "other: <what>" for a failure of another type.
   static std::string outcome(qv::Task<void>& t) {
     try {
       t.result();
       return "";
     } catch (const UpdateError& e) {
       return e.userMessage;
+    } catch (const NoRoomError& e) {
+      return std::string("no room: ") + e.what();
     } catch (const std::exception& e) {
       return std::string("other: ") + e.what();
     }
@@ -83,6 +94,7 @@ class Installer : public ::testing::Test {
     writeText(install + "\\old-only.dat", "gone after an update");
   }
   const Tree kOldInstall{"old-only.dat", "plimsy.exe"};
+  static constexpr const char* kMarker = ".quorvi-version";  // names the version of the files beside it
 
   qv::VirtualLoop vl;
   qv::test::UserFolders folders;
@@ -99,17 +111,17 @@ TEST_F(Installer, PackageReplacesTheInstallFolderWhole) {
   };
   const std::vector<Case> cases = {
       {"executable at the top", ZipWriter().file("plimsy.exe", kExe).file("readme.txt", "hi"),
-       Tree{"plimsy.exe", "readme.txt"}},
+       Tree{kMarker, "plimsy.exe", "readme.txt"}},
       {"executable in a subfolder, no folder entries",
        ZipWriter().file("app/plimsy.exe", kExe).file("app/data/x.txt", "x", false),
-       Tree{"app\\", "app\\data\\", "app\\data\\x.txt", "app\\plimsy.exe"}},
-      {"upper-case executable", ZipWriter().file("PLIMSY.EXE", kExe), Tree{"PLIMSY.EXE"}},
+       Tree{kMarker, "app\\", "app\\data\\", "app\\data\\x.txt", "app\\plimsy.exe"}},
+      {"upper-case executable", ZipWriter().file("PLIMSY.EXE", kExe), Tree{kMarker, "PLIMSY.EXE"}},
       {"folder entries, an empty file, a nested file",
        ZipWriter().folder("d/").file("a/b/c.txt", "c").file("empty.txt", "").file("plimsy.exe", kExe),
-       Tree{"a\\", "a\\b\\", "a\\b\\c.txt", "d\\", "empty.txt", "plimsy.exe"}},
+       Tree{kMarker, "a\\", "a\\b\\", "a\\b\\c.txt", "d\\", "empty.txt", "plimsy.exe"}},
       {"names that resolve inside the staging folder",
        ZipWriter().file("/top.txt", "t").file("a/../b.txt", "b").file("plimsy.exe", kExe),
-       Tree{"b.txt", "plimsy.exe", "top.txt"}},
+       Tree{kMarker, "b.txt", "plimsy.exe", "top.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +137,7 @@ TEST_F(Installer, PackageReplacesTheInstallFolderWhole) {
   ASSERT_EQ(runInstall(ZipWriter().file("app/plimsy.exe", kExe).file("app/a.txt", "content").bytes()), "");
   EXPECT_EQ(readText(install + "\\app\\plimsy.exe"), kExe);
   EXPECT_EQ(readText(install + "\\app\\a.txt"), "content");
+  EXPECT_EQ(readText(install + "\\" + kMarker), "1.2.0");
 }
 
 TEST_F(Installer, PackageWithoutTheExecutableIsRefusedAndTheOldInstallStays) {
@@ -289,7 +302,7 @@ TEST_F(Installer, LockedInstallFolderGivesSixAttemptsThenTheMessage) {
   EXPECT_EQ(readText(install + "\\plimsy.exe"), "old exe");
   EXPECT_EQ(readText(install + "\\old-only.dat"), "gone after an update");
   EXPECT_FALSE(folderExists(aside));
-  EXPECT_EQ(listTree(staging), (Tree{"new.txt", "plimsy.exe"}));  // complete, for the next run to clear
+  EXPECT_EQ(listTree(staging), (Tree{kMarker, "new.txt", "plimsy.exe"}));  // complete, for the next run to clear
 }
 
 TEST_F(Installer, LockReleasedAfterTwoAttemptsCompletesTheInstall) {
@@ -306,7 +319,7 @@ TEST_F(Installer, LockReleasedAfterTwoAttemptsCompletesTheInstall) {
   vl.runUntil([&] { return t.done(); });
   EXPECT_EQ(outcome(t), "");
   EXPECT_EQ(vl.nowMs() - begun, 2 * 500);  // the third attempt succeeded
-  EXPECT_EQ(listTree(install), (Tree{"new.txt", "plimsy.exe"}));
+  EXPECT_EQ(listTree(install), (Tree{kMarker, "new.txt", "plimsy.exe"}));
   EXPECT_FALSE(folderExists(staging));
   EXPECT_FALSE(folderExists(aside));
 }
@@ -315,23 +328,95 @@ TEST_F(Installer, OldFolderLeftAsideByAnEarlierRunIsRemoved) {
   makeOldInstall();
   writeText(aside + "\\stale.txt", "from a run whose clean-up failed");
   EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).bytes()), "");
-  EXPECT_EQ(listTree(folders.local()), (Tree{"Plimsy\\", "Plimsy\\plimsy.exe"}));
+  EXPECT_EQ(listTree(folders.local()), (Tree{"Plimsy\\", std::string("Plimsy\\") + kMarker, "Plimsy\\plimsy.exe"}));
   EXPECT_TRUE(vl.debugLines.empty()) << ::testing::PrintToString(vl.debugLines);
 }
 
-TEST_F(Installer, PackageLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+TEST_F(Installer, PackageCountedInWholeClustersIsRefusedBeforeAnythingIsWritten) {
+  // 100,000 bytes take 25 clusters of 4 KiB; the executable one, the staging folder one
+  // and the version marker one: 28 clusters in all.
   auto package = ZipWriter().file("plimsy.exe", kExe).file("big.bin", std::string(100000, 'b')).bytes();
-  const uint64_t unpacked = kExe.size() + 100000;
+  const uint64_t cluster = 4096, needed = 28 * cluster;
   makeOldInstall();
-  writeText(staging + "\\leftover.txt", "stays: nothing is touched");
-  qv::fs::setFreeSpaceForTesting(unpacked - 1);
-  EXPECT_EQ(runInstall(package), kInvalid);
+  qv::fs::setFreeSpaceForTesting(qv::fs::Room{needed - 1, cluster});
+  EXPECT_EQ(runInstall(package).rfind("no room: ", 0), 0u) << "not the package's fault";
   EXPECT_EQ(listTree(install), kOldInstall);
-  EXPECT_EQ(listTree(staging), Tree{"leftover.txt"});
+  EXPECT_FALSE(folderExists(staging));
 
-  qv::fs::setFreeSpaceForTesting(unpacked);  // exactly enough
+  qv::fs::setFreeSpaceForTesting(qv::fs::Room{needed, cluster});  // exactly enough
   EXPECT_EQ(runInstall(package), "");
-  EXPECT_EQ(listTree(install), (Tree{"big.bin", "plimsy.exe"}));
+  EXPECT_EQ(listTree(install), (Tree{kMarker, "big.bin", "plimsy.exe"}));
+}
+
+// A scanner that opens the new executable just as it lands keeps the staging folder from
+// being renamed into place for a moment.
+TEST_F(Installer, FinalRenameWaitsForAHeldNewExecutable) {
+  makeOldInstall();
+  std::unique_ptr<LockedFile> scanner;
+  setInstallStepHookForTesting([&](InstallStep step) {
+    if (step == InstallStep::MovedAside) scanner = std::make_unique<LockedFile>(staging + "\\plimsy.exe");
+  });
+  auto t = start(ZipWriter().file("plimsy.exe", kExe).bytes());
+  vl.runUntil([&] { return scanner != nullptr; });
+  ASSERT_TRUE(scanner->held());
+  const int64_t moved = vl.nowMs();
+  // Up to the second attempt, and until it has failed and its wait has begun.
+  vl.runUntil([&] { return vl.nowMs() >= moved + 500; });
+  vl.runUntilIdle();
+  ASSERT_FALSE(t.done());
+  scanner->release();
+  vl.runUntil([&] { return t.done(); });
+  EXPECT_EQ(outcome(t), "");
+  EXPECT_EQ(vl.nowMs() - moved, 2 * 500);
+  EXPECT_EQ(listTree(folders.local()), (Tree{"Plimsy\\", std::string("Plimsy\\") + kMarker, "Plimsy\\plimsy.exe"}));
+}
+
+// Cut between the two renames, a run left the only whole copy aside; the next install
+// puts it back first and never removes it, so a swap that then fails leaves it in place.
+TEST_F(Installer, TheOnlyWholeCopySurvivesASwapThatFails) {
+  writeText(aside + "\\plimsy.exe", "old exe");
+  writeText(aside + "\\old-only.dat", "gone after an update");
+  writeText(staging + "\\plimsy.exe", "a whole new copy, never marked");
+  std::unique_ptr<LockedFile> scanner;
+  setInstallStepHookForTesting([&](InstallStep step) {
+    if (step == InstallStep::MarkerWritten) scanner = std::make_unique<LockedFile>(staging + "\\plimsy.exe");
+  });
+  std::string result = runInstall(ZipWriter().file("plimsy.exe", kExe).file("new.txt", "n").bytes());
+  ASSERT_TRUE(scanner && scanner->held());
+  EXPECT_EQ(result.rfind("other: ", 0), 0u) << "the last rename's own error: " << result;
+  EXPECT_EQ(listTree(install), kOldInstall);
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), "old exe");
+  EXPECT_FALSE(folderExists(aside));
+  EXPECT_EQ(listTree(staging), (Tree{kMarker, "new.txt", "plimsy.exe"}));  // for the next run to clear
+}
+
+// On a real drive of 16 MiB: thousands of small files take far more room than their
+// bytes, and what an interrupted run left takes room until it is cleared.
+TEST_F(Installer, RoomOnARealDriveIsCountedInClustersAfterTheLeftoversAreCleared) {
+  quorvi::test::SmallDriveFolder drive("installer-room");
+  QV_REQUIRE_SMALL_DRIVE(drive);
+  qv::test::ScopedEnv local("LOCALAPPDATA", drive.path());
+  const std::string onDrive = drive.path() + "\\Plimsy";
+  writeText(onDrive + "\\plimsy.exe", "old exe");
+
+  // Files of 2 KiB, twice as many as the drive has free clusters: their bytes fit in
+  // about half the room.
+  const uint64_t freeBytes = drive.freeBytes();
+  ZipWriter many;
+  many.file("plimsy.exe", kExe);
+  for (uint64_t i = 0; i < freeBytes / 4096 + 512; ++i)
+    many.file("data/f" + std::to_string(i) + ".bin", std::string(2048, 'f'));
+  EXPECT_EQ(runInstall(many.bytes()).rfind("no room: ", 0), 0u);
+  EXPECT_EQ(listTree(drive.path()), (Tree{"Plimsy\\", "Plimsy\\plimsy.exe"})) << "nothing was written";
+
+  // A staging folder and an old copy left behind fill most of the drive; a package that
+  // fits only once they are gone installs.
+  writeText(onDrive + "_new\\leftover.bin", std::string(7 << 20, 'n'));
+  writeText(onDrive + "_old\\leftover.bin", std::string(5 << 20, 'o'));
+  ASSERT_LT(drive.freeBytes(), uint64_t{4} << 20);
+  EXPECT_EQ(runInstall(ZipWriter().file("plimsy.exe", kExe).file("big.bin", std::string(6 << 20, 'b')).bytes()), "");
+  EXPECT_EQ(listTree(drive.path()),
+            (Tree{"Plimsy\\", std::string("Plimsy\\") + kMarker, "Plimsy\\big.bin", "Plimsy\\plimsy.exe"}));
 }
 
 TEST_F(Installer, EntriesBeyondTheShortPathLimitInstall) {

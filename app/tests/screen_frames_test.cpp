@@ -23,7 +23,7 @@ TEST(CardFrames, SpinnerAnimatesWhileCheckingAndFramesStopAfterwards) {
   qv::ui::ScreenHost host(heldApp().build().home);
   qv::ui::EngineView view(engine.api(), host);
   host.mount();
-  EXPECT_EQ(startedOperations(), std::vector<std::string>{"connectConfigStore"}) << "the version check began";
+  EXPECT_EQ(startedOperations(), std::vector<std::string>{"recoverInstall"}) << "the version check began";
   auto& state = *static_cast<LauncherScreenState*>(host.state());
 
   loop.runFor(1000);

@@ -34,7 +34,10 @@ class HeldServices final : public LauncherServices {
   qv::Task<bool> isCompanionRunning() override { return hold<bool>("isCompanionRunning"); }
   qv::Task<void> stopCompanion() override { return holdVoid("stopCompanion"); }
   qv::Task<void> startCompanion(std::string executable) override { return holdVoid("startCompanion " + executable); }
-  qv::Task<void> installPackage(std::string archivePath) override { return holdVoid("installPackage " + archivePath); }
+  qv::Task<void> installPackage(std::string archivePath, std::string version) override {
+    return holdVoid("installPackage " + archivePath + " " + version);
+  }
+  qv::Task<void> recoverInstall() override { return holdVoid("recoverInstall"); }
   qv::Task<void> connectConfigStore() override { return holdVoid("connectConfigStore"); }
   qv::Task<qv::cloud::DocumentSnapshot> readConfigDocument() override {
     return hold<qv::cloud::DocumentSnapshot>("readConfigDocument");

@@ -1,5 +1,6 @@
 // The update flow end to end against the local HTTPS server: progress, final texts, the
-// stored version, and every failure with its text and debug lines.
+// stored version, every failure with its text and debug lines, and leftovers of an
+// earlier run on a drive that they fill.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "launcher_services.h"
 #include "launcher_state.h"
+#include "small_drive.h"
 #include "qv/appinfo.h"
 #include "qv/fs.h"
 #include "qv/http.h"
 #include "qv/prefs.h"
 #include "qv/test/files.h"
+#include "qv/test/scoped_env.h"
 #include "qv/test/temp_folder.h"
 #include "qv/test/user_folders.h"
 #include "qv/test_download.h"
@@ -168,7 +172,8 @@ TEST_F(UpdateFlow, FirstInstallWithoutDeclaredLengthKeepsTheBarAtTheStart) {
   EXPECT_EQ(seen, (std::vector<double>{0.05, 0.1, 0.85, 1.0}));
   EXPECT_EQ(s->_statusText, kInstalled);
   EXPECT_FALSE(s->_installMissing);
-  EXPECT_EQ(listTree(install), (std::vector<std::string>{"app\\", "app\\big.bin", "app\\plimsy.exe"}));
+  EXPECT_EQ(listTree(install),
+            (std::vector<std::string>{".quorvi-version", "app\\", "app\\big.bin", "app\\plimsy.exe"}));
   EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
 }
 
@@ -250,20 +255,28 @@ TEST_F(UpdateFlow, FailuresShowTheirTextAndLeaveTheOfferAsItWas) {
   EXPECT_FALSE(probe.connected());
 }
 
-TEST_F(UpdateFlow, AVersionThatCannotBeStoredFailsTheUpdate) {
+// The files are in place once the install completes; a record that cannot follow them
+// does not make the update a failure, and the next start takes the files' own version.
+TEST_F(UpdateFlow, AVersionThatCannotBeStoredStillCompletesTheUpdate) {
   // The roaming folder's company folder is a file: the preference file cannot be written.
   writeText(folders.roaming() + "\\Nubion", "in the way");
   publishFile("flow-unstored.zip", ZipWriter().file("plimsy.exe", kExe).bytes());
   s->_packageUrl = httpsServer() + "/file/flow-unstored.zip";
   runUpdate();
-  EXPECT_EQ(s->_statusText, kGeneral);
+  EXPECT_EQ(s->_statusText, kUpdated);
   EXPECT_FALSE(s->_updateInProgress);
-  EXPECT_TRUE(s->_updateAvailable);
-  EXPECT_EQ(s->_installedVersion, "1.1.0");
-  ASSERT_EQ(vl.debugLines.size(), 2u) << ::testing::PrintToString(vl.debugLines);
-  EXPECT_EQ(vl.debugLines[0].rfind("업데이트 실패 상세: ", 0), 0u) << vl.debugLines[0];
-  EXPECT_EQ(vl.debugLines[1], "업데이트 실패: " + kGeneral);
-  EXPECT_EQ(readText(install + "\\plimsy.exe"), kExe);  // the files themselves are new
+  EXPECT_FALSE(s->_updateAvailable);
+  EXPECT_EQ(s->_installedVersion, "1.2.0");
+  ASSERT_EQ(vl.debugLines.size(), 1u) << ::testing::PrintToString(vl.debugLines);
+  EXPECT_EQ(vl.debugLines[0].rfind("버전 저장 실패: ", 0), 0u) << vl.debugLines[0];
+  EXPECT_EQ(readText(install + "\\plimsy.exe"), kExe);
+
+  // The next start, with the preference file writable again.
+  ASSERT_TRUE(qv::test::removeAll(folders.roaming() + "\\Nubion"));
+  qv::prefs::Preferences::resetForTesting();
+  auto recovering = realLauncherServices().recoverInstall();
+  vl.runUntil([&] { return recovering.done(); });
+  EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
 }
 
 TEST_F(UpdateFlow, ThePackageFileIsGoneAfterTheFlowWhateverTheOutcome) {
@@ -278,9 +291,29 @@ TEST_F(UpdateFlow, ThePackageFileIsGoneAfterTheFlowWhateverTheOutcome) {
     runUpdate();
     EXPECT_FALSE(qv::test::fileExists(packageFile));
     EXPECT_EQ(listTree(folders.local()),
-              (std::vector<std::string>{"Plimsy\\", "Plimsy\\big.bin", "Plimsy\\plimsy.exe"}))
+              (std::vector<std::string>{"Plimsy\\", "Plimsy\\.quorvi-version", "Plimsy\\big.bin", "Plimsy\\plimsy.exe"}))
         << "only the install folder is left beside it";
   }
+}
+
+// A staging folder left by a failed run fills the drive; it goes before the download, so
+// neither the download nor the unpacking runs out of room.
+TEST_F(UpdateFlow, LeftoversThatFillTheDriveAreClearedBeforeTheDownload) {
+  quorvi::test::SmallDriveFolder drive("update-flow-leftovers");
+  QV_REQUIRE_SMALL_DRIVE(drive);
+  qv::test::ScopedEnv local("LOCALAPPDATA", drive.path());
+  writeText(drive.path() + "\\Plimsy\\plimsy.exe", "old exe");
+  writeText(drive.path() + "\\Plimsy_new\\leftover.bin", std::string(12 << 20, 'n'));
+  ASSERT_LT(drive.freeBytes(), uint64_t{4} << 20);
+  // Stored, so the package itself takes its full size on the drive.
+  publishFile("flow-big.zip",
+              ZipWriter().file("plimsy.exe", kExe).file("big.bin", std::string(5 << 20, 'b'), false).bytes());
+  s->_packageUrl = httpsServer() + "/file/flow-big.zip";
+  runUpdate();
+  EXPECT_EQ(s->_statusText, kUpdated);
+  EXPECT_TRUE(vl.debugLines.empty()) << ::testing::PrintToString(vl.debugLines);
+  EXPECT_EQ(listTree(drive.path()), (std::vector<std::string>{"Plimsy\\", "Plimsy\\.quorvi-version",
+                                                               "Plimsy\\big.bin", "Plimsy\\plimsy.exe"}));
 }
 
 TEST_F(UpdateFlow, ScreenTakenDownDuringTheFlowKeepsItsTextButTheInstallCompletes) {

@@ -1,13 +1,15 @@
 // The version check end to end below the screen: the real cloud bridges on the test
 // loop's channels, reading from the local document-store server (ctest fixture
 // "store_server"), a real preference file under a temporary APPDATA, a real install
-// folder under a temporary LOCALAPPDATA, and the real running test.
+// folder under a temporary LOCALAPPDATA, and the real running test; and the start after
+// an install that the end of the process cut short at each of its steps.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud_settings.h"
 #include "launcher_state.h"
+#include "package_installer.h"
 #include "qv/appinfo.h"
 #include "qv/prefs.h"
 #include "qv/store_server.h"
@@ -18,6 +20,7 @@
 #include "qv/test/scoped_env.h"
 #include "qv/test/temp_folder.h"
 #include "qv/test/user_folders.h"
+#include "qv/test_package.h"
 
 namespace {
 
@@ -240,6 +243,80 @@ TEST_F(VersionCheckTest, ClosingStepsTakeTheRunningTestOnEveryPath) {
   check(offline);
   EXPECT_EQ(offline._statusText, kOffline);
   EXPECT_TRUE(offline._companionRunning);
+}
+
+// The process ends at a step of an update from 1.1.0 to 1.2.0 (or of a first install);
+// the next start must show a whole install with the version of its own files, and
+// nothing left beside it.
+TEST_F(VersionCheckTest, InstallCutAtAnyStepLeavesAWholeInstallShownWithItsOwnVersion) {
+  using quorvi::InstallStep;
+  struct ProcessEnded {};
+  const std::string kNewExe = qv::test::kStandInExe;
+  const std::string kOffered = "새로운 v1.2.0 버전이 있어요!";
+  struct Cut {
+    const char* name;
+    std::optional<InstallStep> step;  // none: the unpacking fails half-way instead
+    bool hadInstall;
+    std::optional<std::string> files;  // the executable's content afterwards; none: not installed
+    const char* shown;
+    std::string status;
+  };
+  const Cut cuts[] = {
+      {"half-way through the unpacking", std::nullopt, true, "old exe", "1.1.0", kOffered},
+      {"after the marker was written", InstallStep::MarkerWritten, true, "old exe", "1.1.0", kOffered},
+      {"between the two renames", InstallStep::MovedAside, true, "old exe", "1.1.0", kOffered},
+      {"after the final rename", InstallStep::Swapped, true, kNewExe, "1.2.0", kUpToDate},
+      {"after the old copy was removed", InstallStep::OldRemoved, true, kNewExe, "1.2.0", kUpToDate},
+      {"first install, after the marker was written", InstallStep::MarkerWritten, false, std::nullopt, "1.0.0",
+       "차루네를 설치해야 해요!"},
+      {"first install, after the final rename", InstallStep::Swapped, false, kNewExe, "1.2.0", kUpToDate},
+  };
+  int index = 0;
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string project = useProject("cut-" + std::to_string(index++));
+    server.putDocument(project, "app_config/desktop",
+                       {{"latest_version", text("1.2.0")}, {"download_url_win", text("https://example.com/p.zip")}});
+    qv::test::UserFolders folders;
+    const std::string install = folders.local() + "\\Plimsy";
+    if (cut.hadInstall) {
+      qv::test::writeText(folders.roaming() + "\\Nubion\\quorvi\\preferences.json",
+                          R"({"installed_app_version": "1.1.0"})");
+      qv::test::writeText(install + "\\plimsy.exe", "old exe");
+      qv::test::writeText(install + "\\old.dat", "old");
+    }
+    qv::test::ZipWriter package;
+    package.file("plimsy.exe", kNewExe);
+    if (!cut.step) package.add(qv::test::ZipItem("data.bin", std::string(4000, 'd')).withInvalidDeflate());
+    qv::test::TempFolder downloads;
+    qv::test::writeText(downloads / "package.zip", [&] {
+      auto bytes = package.bytes();
+      return std::string(bytes.begin(), bytes.end());
+    }());
+
+    qv::prefs::Preferences::resetForTesting();
+    quorvi::setInstallStepHookForTesting([&](InstallStep step) {
+      if (step == cut.step) throw ProcessEnded{};
+    });
+    {
+      LauncherScreenState updating;
+      if (cut.step) EXPECT_THROW(runTask(loop, updating._installWindows(downloads / "package.zip", "1.2.0")), ProcessEnded);
+      else EXPECT_THROW(runTask(loop, updating._installWindows(downloads / "package.zip", "1.2.0")), std::exception);
+    }
+    quorvi::setInstallStepHookForTesting(nullptr);
+
+    // The next start.
+    qv::prefs::Preferences::resetForTesting();
+    loop.debugLines.clear();
+    LauncherScreenState s;
+    check(s);
+    EXPECT_EQ(s._installedVersion, cut.shown);
+    EXPECT_EQ(s._statusText, cut.status);
+    EXPECT_EQ(qv::test::readText(install + "\\plimsy.exe"), cut.files);
+    for (const std::string& entry : qv::test::listTree(folders.local()))
+      EXPECT_EQ(entry.rfind("Plimsy\\", 0), 0u) << entry << " is left beside the install";
+    EXPECT_TRUE(loop.debugLines.empty()) << ::testing::PrintToString(loop.debugLines);
+  }
 }
 
 }  // namespace

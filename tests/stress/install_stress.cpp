@@ -24,7 +24,7 @@ namespace {
 struct StressState : quorvi::LauncherScreenState {
   void initState() override {}
   void dispose() override {}
-  qv::Task<void> install(std::string path) { co_await _installWindows(std::move(path)); }
+  qv::Task<void> install(std::string path) { co_await _installWindows(std::move(path), "1.0.0"); }
 };
 
 }  // namespace

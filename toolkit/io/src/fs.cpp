@@ -9,7 +9,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "qv/task_window.h"
@@ -331,7 +331,13 @@ void requireNothingInUse(const std::wstring& dir) {
   } while (FindNextFileW(find.get(), &data));
 }
 
-std::atomic<int64_t> g_freeSpaceForTesting{-1};
+std::mutex g_freeSpaceForTestingLock;
+std::optional<Room> g_freeSpaceForTesting;
+
+std::optional<Room> freeSpaceForTesting() {
+  std::lock_guard<std::mutex> hold(g_freeSpaceForTestingLock);
+  return g_freeSpaceForTesting;
+}
 
 }  // namespace
 
@@ -537,14 +543,24 @@ Task<void> FileWriter::close() {
   });
 }
 
-Task<uint64_t> freeSpace(std::string path) {
-  return runBlocking([path = std::move(path)]() -> uint64_t {
-    if (int64_t v = g_freeSpaceForTesting.load(); v >= 0) return static_cast<uint64_t>(v);
+Task<Room> freeSpace(std::string path) {
+  return runBlocking([path = std::move(path)]() -> Room {
+    if (auto fake = freeSpaceForTesting()) return *fake;
     std::wstring w = win32Path(path);
     for (;;) {
       ULARGE_INTEGER available{};
       std::wstring folder = isSeparator(w.back()) ? w : w + L"\\";  // UNC roots need the separator
-      if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return available.QuadPart;
+      if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
+        // The cluster size is known only for the volume's root.
+        std::wstring root(folder.size() + 1, L'\0');
+        if (!GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())))
+          fail("cannot find the volume of", w, GetLastError());
+        root.resize(wcslen(root.c_str()));
+        DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+        if (!GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+          fail("cannot query the cluster size of", root, GetLastError());
+        return Room{available.QuadPart, static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector};
+      }
       DWORD e = GetLastError();
       std::wstring parent = parentOf(w);
       // A folder that does not exist yet: ask about the folder it will be made in.
@@ -555,8 +571,9 @@ Task<uint64_t> freeSpace(std::string path) {
   });
 }
 
-void setFreeSpaceForTesting(std::optional<uint64_t> bytes) {
-  g_freeSpaceForTesting = bytes ? static_cast<int64_t>(*bytes) : -1;
+void setFreeSpaceForTesting(std::optional<Room> room) {
+  std::lock_guard<std::mutex> hold(g_freeSpaceForTestingLock);
+  g_freeSpaceForTesting = room;
 }
 
 }  // namespace qv::fs

@@ -109,11 +109,16 @@ class FileWriter {
   std::shared_ptr<State> state_;
 };
 
-// Bytes free to this user on the volume that holds path (or the nearest existing folder
-// above it).
-Task<uint64_t> freeSpace(std::string path);
+// The room on a volume: the bytes free to this user, and the volume's allocation unit
+// (cluster). Every file takes a whole number of clusters, however small it is.
+struct Room {
+  uint64_t freeBytes = 0;
+  uint64_t clusterBytes = 0;
+};
+// The room on the volume that holds path (or the nearest existing folder above it).
+Task<Room> freeSpace(std::string path);
 // Tests: freeSpace() reports this value instead of asking the system; nullopt restores it.
-void setFreeSpaceForTesting(std::optional<uint64_t> bytes);
+void setFreeSpaceForTesting(std::optional<Room> room);
 
 // The environment variable of this process, or nullopt when it is not set. Synchronous.
 // Same as qv::utf::getEnv (qv/utf.h).
