@@ -207,7 +207,7 @@ TEST_F(Installer, LargePackageYieldsExactlyItsFilesAndBytes) {
 
   makeOldInstall();
   ASSERT_EQ(runInstall(package.bytes()), "");
-  Tree expected = {"app\\", "app\\data\\", "app\\logs\\"};
+  Tree expected = {kMarker, "app\\", "app\\data\\", "app\\logs\\"};
   for (int i = 0; i < 7; ++i) expected.push_back("app\\data\\" + std::to_string(i) + "\\");
   for (const auto& [name, content] : files) {
     std::string path = name;
@@ -268,7 +268,7 @@ TEST_F(Installer, NamesWindowsTakesForOneFileAreRefusedWithNothingWritten) {
   }
   EXPECT_EQ(runInstall(ZipWriter().folder("d/").folder("D/").file("d/x.txt", "x").file("plimsy.exe", kExe).bytes()),
             "");
-  EXPECT_EQ(listTree(install), (Tree{"d\\", "d\\x.txt", "plimsy.exe"}));
+  EXPECT_EQ(listTree(install), (Tree{kMarker, "d\\", "d\\x.txt", "plimsy.exe"}));
 }
 
 // A file that another program holds open without FILE_SHARE_DELETE (the running
