@@ -45,24 +45,63 @@ std::string roamingFolder() {
   throw PrefsError("cannot find the roaming application-data folder");
 }
 
-// The file's bytes, or nullopt when there is no file.
-std::optional<std::string> readAll(const std::wstring& path) {
+// A store of a few keys is a few hundred bytes; anything past this is not ours to parse,
+// and reading it whole would cost the start-up its memory and seconds.
+constexpr uint64_t kMaxFileSize = 1 << 20;
+
+// What lies at the store's path: nothing, the file's bytes, or something that cannot be
+// the store (why says what, for the debug line).
+struct Stored {
+  std::optional<std::string> text;
+  std::string why;  // not empty when what is there is unusable
+};
+
+bool isFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Stored readStored(const std::wstring& path) {
+  if (isFolder(path)) return {std::nullopt, "is a folder"};
   UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) {
     DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw PrefsError("cannot open " + narrow(path) + ": " + io::systemMessage(e));
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return {std::nullopt, "cannot be opened: " + io::systemMessage(e)};
   }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(f.get(), &size)) return {std::nullopt, "cannot be read: " + io::systemMessage(GetLastError())};
+  if (static_cast<uint64_t>(size.QuadPart) > kMaxFileSize) return {std::nullopt, "is larger than 1 MiB"};
+  // The file may grow after its size was taken: never hold more than the limit allows.
   std::string out;
   char buffer[8192];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr))
-      throw PrefsError("cannot read " + narrow(path) + ": " + io::systemMessage(GetLastError()));
-    if (n == 0) return out;
+      return {std::nullopt, "cannot be read: " + io::systemMessage(GetLastError())};
+    if (n == 0) return {std::move(out), {}};
+    if (n > kMaxFileSize - out.size()) return {std::nullopt, "is larger than 1 MiB"};
     out.append(buffer, n);
   }
+}
+
+// A folder at the store's path would refuse every write. An empty one holds nothing and
+// is removed; one with content is not ours to delete, so it is moved aside under a free
+// name beside the store. Returns what was done, for the debug line (empty: nothing was
+// in the way). Throws PrefsError when the folder stays.
+std::string clearFolderInTheWay(const std::wstring& path) {
+  if (!isFolder(path)) return {};
+  // Removes an empty folder only; a link to a folder goes as a link, its target stays.
+  if (RemoveDirectoryW(path.c_str())) return "removed the empty folder at " + narrow(path);
+  for (int i = 1; i <= 100; ++i) {
+    std::wstring aside = path + L".damaged" + (i == 1 ? L"" : L"-" + std::to_wstring(i));
+    if (MoveFileExW(path.c_str(), aside.c_str(), 0)) return "moved the folder at " + narrow(path) + " to " + narrow(aside);
+    DWORD e = GetLastError();
+    if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS)
+      throw PrefsError("cannot move the folder " + narrow(path) + " aside: " + io::systemMessage(e));
+  }
+  throw PrefsError("cannot move the folder " + narrow(path) + " aside: every spare name is taken");
 }
 
 // Writes the text to a temporary file beside the store and moves it over the store in
@@ -115,19 +154,21 @@ Task<Preferences*> Preferences::instance() {
       throw PrefsError(std::string("cannot name the preference folder: ") + e.what());
     }
     std::string path = roamingFolder() + "\\" + info.companyName + "\\" + info.productName + "\\preferences.json";
-    auto loading = runBlocking([w = widen(path)] { return readAll(w); });
-    auto text = co_await loading;
+    auto loading = runBlocking([w = widen(path)] { return readStored(w); });
+    Stored stored = co_await loading;
     store = std::make_unique<Preferences>();
     store->path_ = path;
-    if (text) {
-      auto doc = nlohmann::json::parse(*text, nullptr, false);
+    std::string damage = stored.why;
+    if (stored.text) {
+      auto doc = nlohmann::json::parse(*stored.text, nullptr, false);
       if (doc.is_discarded() || !doc.is_object()) {
-        // Nothing in it can be trusted; starting empty lets the next write repair it.
-        loop().debugLine("preferences: " + path + " holds no JSON object; starting empty");
+        damage = "holds no JSON object";
       } else {
         for (auto it = doc.begin(); it != doc.end(); ++it) store->json_[it.key()] = it.value().dump();
       }
     }
+    // Nothing in it can be trusted; starting empty lets the next write repair it.
+    if (!damage.empty()) loop().debugLine("preferences: " + path + " " + damage + "; starting empty");
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -176,12 +217,15 @@ Task<void> Preferences::setString(std::string key, std::string value) {
   if (!folderError.empty()) throw PrefsError("cannot write the preferences: " + folderError);
   auto writing = runBlocking([path = widen(path_), text = std::move(text), generation] {
     std::lock_guard lock(g_writeMutex);
-    if (generation < g_written) return;  // a newer snapshot is already on disk
+    if (generation < g_written) return std::string();  // a newer snapshot is already on disk
+    std::string cleared = clearFolderInTheWay(path);
     if (DWORD e = replaceFile(path, text, generation))
       throw PrefsError("cannot write " + narrow(path) + ": " + io::systemMessage(e));
     g_written = generation;
+    return cleared;
   });
-  co_await writing;
+  std::string cleared = co_await writing;
+  if (!cleared.empty()) loop().debugLine("preferences: " + cleared);
 }
 
 void Preferences::resetForTesting() {

@@ -148,19 +148,25 @@ struct Directory {
   uint64_t end = 0;     // where the record that follows the directory actually starts
 };
 
-// The end-of-central-directory record is the last thing in the archive, followed only by
-// its comment. A candidate counts only if that comment ends exactly at the end of the
-// data, so a comment that itself holds the signature cannot be mistaken for the record.
-std::optional<uint64_t> findEndRecord(const Archive::Source& s) {
-  if (s.size() < kEndSize) return std::nullopt;
+// Where the end-of-central-directory record may stand: every end signature in the last
+// 22 + 64 KiB bytes (the record and the longest comment). A record whose comment ends
+// exactly at the end of the data comes first, so a comment that itself holds the
+// signature cannot be mistaken for the record. The others follow from the end backward:
+// bytes appended after an archive (a newline, padding from a transfer, a signature
+// block) leave the real record short of the end, as common tools allow.
+std::vector<uint64_t> endRecordCandidates(const Archive::Source& s) {
+  if (s.size() < kEndSize) return {};
   const uint64_t tailSize = std::min<uint64_t>(s.size(), kEndSize + kMaxCommentSize);
   const uint64_t tailStart = s.size() - tailSize;
   std::vector<uint8_t> tail(static_cast<size_t>(tailSize));
   s.readAt(tailStart, tail.data(), tail.size());
+  std::vector<uint64_t> exact, others;
   for (uint64_t i = tailSize - kEndSize + 1; i-- > 0;) {
-    if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) == tailSize) return tailStart + i;
+    if (le32(&tail[i]) != kEndSig) continue;
+    (i + kEndSize + le16(&tail[i + 20]) == tailSize ? exact : others).push_back(tailStart + i);
   }
-  return std::nullopt;
+  exact.insert(exact.end(), others.begin(), others.end());
+  return exact;
 }
 
 // The ZIP64 end record behind a locator at locatorPos, or nullopt without a locator.
@@ -210,6 +216,40 @@ Directory locateDirectory(const Archive::Source& s, uint64_t endPos) {
       *zip64End + kZip64EndSize + kZip64LocatorSize == endPos)
     return z;
   return dir;
+}
+
+// Where an end record's directory lies, once the record has shown that it can be the
+// archive's: the directory fits in front of it, is not earlier than declared, and starts
+// with a directory record. Throws ZipError otherwise.
+struct Located {
+  Directory dir;
+  uint64_t start = 0;  // where the directory actually starts
+  uint64_t shift = 0;  // the length of the bytes in front of the archive
+};
+
+Located checkEndRecord(const Archive::Source& s, uint64_t endPos) {
+  Located at{locateDirectory(s, endPos)};
+  const Directory& dir = at.dir;
+  // The directory lies right before the record that follows it. Where it lies later
+  // than declared, bytes stand in front of the archive (a self-extractor's stub), and
+  // every offset in the directory is short by their length.
+  if (dir.size > dir.end) throw ZipError("the central directory runs past the start of the data");
+  at.start = dir.end - dir.size;
+  if (at.start < dir.offset) throw ZipError("the central directory is not where the end record says");
+  at.shift = at.start - dir.offset;
+  if (dir.size == 0) {
+    if (dir.count != 0) throw ZipError("the end record counts entries but declares no central directory");
+    // An empty archive has nothing to be in front of; an empty record whose offset is
+    // not its own place is a stray one (in a comment or in bytes after an archive).
+    if (at.shift != 0) throw ZipError("an empty end record that is not where it says");
+    return at;
+  }
+  uint8_t sig[4];
+  if (dir.size < sizeof sig) throw ZipError("central directory record not found where declared");
+  s.readAt(at.start, sig, sizeof sig);
+  if (le32(sig) != kCentralHeaderSig && !(dir.count == 0 && le32(sig) == kDigitalSignatureSig))
+    throw ZipError("central directory record not found where declared");
+  return at;
 }
 
 std::string decodeName(const uint8_t* p, size_t len, bool utf8) {
@@ -375,17 +415,24 @@ Archive Archive::readFrom(std::unique_ptr<Source> source) try {
   Archive archive;
   archive.source_ = std::move(source);
   const Source& s = *archive.source_;
-  auto endPos = findEndRecord(s);
-  if (!endPos) return archive;  // not a ZIP archive at all: no entries
-  const Directory dir = locateDirectory(s, *endPos);
-
-  // The directory lies right before the record that follows it. Where it lies later
-  // than declared, bytes stand in front of the archive (a self-extractor's stub), and
-  // every offset in the directory is short by their length.
-  if (dir.size > dir.end) throw ZipError("the central directory runs past the start of the data");
-  const uint64_t dirStart = dir.end - dir.size;
-  if (dirStart < dir.offset) throw ZipError("the central directory is not where the end record says");
-  const uint64_t shift = dirStart - dir.offset;
+  const auto candidates = endRecordCandidates(s);
+  if (candidates.empty()) return archive;  // not a ZIP archive at all: no entries
+  // The first record that checks out is the archive's. When none does, the data was
+  // meant as an archive and is damaged: the preferred record's fault is the one to tell.
+  std::optional<Located> located;
+  std::optional<ZipError> firstFault;
+  for (uint64_t pos : candidates) {
+    try {
+      located = checkEndRecord(s, pos);
+      break;
+    } catch (const ZipError& e) {
+      if (!firstFault) firstFault = e;
+    }
+  }
+  if (!located) throw *firstFault;
+  const Directory& dir = located->dir;
+  const uint64_t dirStart = located->start;
+  const uint64_t shift = located->shift;
 
   struct Kept {
     uint64_t offset;

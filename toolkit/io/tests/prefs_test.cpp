@@ -3,6 +3,11 @@
 #include "qv/prefs.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -85,18 +90,41 @@ TEST_F(PrefsTest, AValueOfAnotherTypeCountsAsAbsentAndOtherKeysStay) {
             (nlohmann::json{{"installed_app_version", "1.3.0"}, {"flag", nullptr}, {"name", "kept"}}));
 }
 
-TEST_F(PrefsTest, ADamagedFileCountsAsEmptyAndTheNextWriteReplacesIt) {
-  const std::vector<std::pair<const char*, std::string>> damaged = {
-      {"empty", ""},
-      {"garbage", "\x01\xff\xfe garbage"},
-      {"cut short", R"({"installed_app_version": "1.1)"},
-      {"an array", "[1, 2]"},
-      {"a text", R"("installed_app_version")"},
+// Whatever stands at the store's path, the launcher starts with an empty store (and one
+// debug line naming the path) and its next write leaves a good file there. A folder is
+// removed only when empty; one with content is moved aside, never deleted.
+TEST_F(PrefsTest, ADamagedStoreCountsAsEmptyAndTheNextWriteReplacesIt) {
+  const std::string folder = folders.roaming() + "\\Nubion\\quorvi";
+  const std::string padded = R"({"installed_app_version": "9.9.9", "padding": ")";
+  const auto oversize = padded + std::string((1 << 20) - padded.size() - 1, 'x') + "\"}";  // 1 MiB + 1
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> leftBeside;  // besides preferences.json, after the write
   };
-  for (const auto& [what, content] : damaged) {
-    SCOPED_TRACE(what);
+  auto content = [&](std::string text) { return [this, text] { writeText(file(), text); }; };
+  const std::vector<Case> cases = {
+      {"empty", content(""), {}},
+      {"garbage", content("\x01\xff\xfe garbage"), {}},
+      {"cut short", content(R"({"installed_app_version": "1.1)"), {}},
+      {"an array", content("[1, 2]"), {}},
+      {"a text", content(R"("installed_app_version")"), {}},
+      {"over 1 MiB", content(oversize), {}},
+      {"an empty folder", [&] { std::filesystem::create_directories(qv::test::fsPath(file())); }, {}},
+      {"a folder with content", [&] { writeText(file() + "\\notes.txt", "user's"); },
+       {"preferences.json.damaged\\", "preferences.json.damaged\\notes.txt"}},
+      {"a folder with content, the first spare name taken",
+       [&] {
+         writeText(file() + "\\notes.txt", "user's");
+         writeText(file() + ".damaged", "taken");
+       },
+       {"preferences.json.damaged", "preferences.json.damaged-2\\", "preferences.json.damaged-2\\notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Preferences::resetForTesting();
-    writeText(file(), content);
+    std::filesystem::remove_all(qv::test::fsPath(folder));
+    c.arrange();
     loop.debugLines.clear();
     Preferences* p = open();
     EXPECT_EQ(p->getString("installed_app_version"), std::nullopt);
@@ -105,11 +133,38 @@ TEST_F(PrefsTest, ADamagedFileCountsAsEmptyAndTheNextWriteReplacesIt) {
     runTask(loop, p->setString("installed_app_version", "1.2.0"));
     EXPECT_EQ(nlohmann::json::parse(readText(file()).value_or("null")),
               (nlohmann::json{{"installed_app_version", "1.2.0"}}));
+    // The temporary file of the write is gone; a moved folder keeps its content.
+    auto expected = c.leftBeside;
+    expected.push_back("preferences.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(qv::test::listTree(folder), expected);
+    if (!c.leftBeside.empty()) EXPECT_EQ(readText(folder + "\\" + c.leftBeside.back()), "user's");
   }
-  size_t entries = 0;  // replaced through a temporary file that is gone again
-  for (auto& e : std::filesystem::directory_iterator(qv::test::fsPath(folders.roaming() + "\\Nubion\\quorvi")))
-    (void)e, ++entries;
-  EXPECT_EQ(entries, 1u);
+}
+
+// A file that another program holds open without sharing cannot be read now; it may be
+// fine later, so it is not touched until a write succeeds.
+TEST_F(PrefsTest, AFileThatCannotBeOpenedCountsAsEmpty) {
+  writeText(file(), R"({"installed_app_version": "1.1.0"})");
+  HANDLE held = CreateFileW(qv::test::fsPath(file()).wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  loop.debugLines.clear();
+  Preferences* p = open();
+  CloseHandle(held);
+  EXPECT_EQ(p->getString("installed_app_version"), std::nullopt);
+  ASSERT_EQ(loop.debugLines.size(), 1u);
+  EXPECT_NE(loop.debugLines[0].find("cannot be opened"), std::string::npos) << loop.debugLines[0];
+  EXPECT_EQ(readText(file()), R"({"installed_app_version": "1.1.0"})");
+}
+
+// The limit is on the size alone: a store of exactly 1 MiB is still read.
+TEST_F(PrefsTest, AStoreOfExactlyTheLimitIsRead) {
+  const std::string head = R"({"installed_app_version": "1.1.0", "padding": ")";
+  writeText(file(), head + std::string((1 << 20) - head.size() - 2, 'x') + "\"}");
+  loop.debugLines.clear();
+  EXPECT_EQ(open()->getString("installed_app_version"), "1.1.0");
+  EXPECT_TRUE(loop.debugLines.empty());
 }
 
 TEST_F(PrefsTest, OpensStartedTogetherShareOneLoad) {

@@ -106,6 +106,96 @@ TEST_P(ZipRoundTrip, BytesInFrontOfTheArchiveAreSkipped) {
   EXPECT_EQ(text(a.content(a.entries()[2])), bigText(70'000));
 }
 
+// Bytes after the archive (a newline, padding from a transfer, a signature block) leave
+// the end record short of the end of the data; the archive still opens whole, also when
+// those bytes hold something that looks like an end record.
+TEST_P(ZipRoundTrip, BytesAfterTheArchiveAreIgnored) {
+  const auto archive = ZipWriter().file("a.txt", "alpha").file("app/plimsy.exe", "MZ", false).bytes(GetParam());
+  auto withComment = [&](const std::string& comment, uint16_t declared) {
+    auto b = archive;
+    setU16(b, endRecord(b) + 20, declared);
+    b.insert(b.end(), comment.begin(), comment.end());
+    return b;
+  };
+  const std::string emptyRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  std::string badRecord = emptyRecord;  // counts 2 entries in 4096 bytes at offset 1
+  badRecord[8] = badRecord[10] = 2;
+  badRecord[13] = 0x10;
+  badRecord[16] = 1;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> front;  // the archive, its comment included
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"one byte", archive, "x"},
+      {"a newline", archive, "\r\n"},
+      {"1 KiB of zeros", archive, std::string(1024, '\0')},
+      {"the start of an end record", archive, std::string("PK\x05\x06\x00\x00\x01", 7)},
+      {"an end record that checks out for nothing", archive, badRecord},
+      {"a stray empty end record", archive, emptyRecord},
+      {"a comment, then a newline", withComment("made by hand", 12), "\n"},
+      {"a comment holding an empty end record, then a newline", withComment(emptyRecord, 22), "\n"},
+      {"a comment declared longer than what follows", withComment("cut", 40), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = c.front;
+    bytes.insert(bytes.end(), c.after.begin(), c.after.end());
+    Archive a = Archive::read(bytes);
+    ASSERT_EQ(namesOf(a), (std::vector<std::string>{"a.txt", "app/plimsy.exe"}));
+    EXPECT_EQ(text(a.content(a.entries()[0])), "alpha");
+    EXPECT_EQ(text(a.content(a.entries()[1])), "MZ");
+  }
+
+  // Bytes in front and after at once: both are skipped.
+  std::vector<uint8_t> both(3000, 0x90);
+  both.insert(both.end(), archive.begin(), archive.end());
+  both.insert(both.end(), {'\n'});
+  Archive a = Archive::read(both);
+  ASSERT_EQ(namesOf(a), (std::vector<std::string>{"a.txt", "app/plimsy.exe"}));
+  EXPECT_EQ(text(a.content(a.entries()[1])), "MZ");
+}
+
+// An end record followed by bytes is taken only when its directory checks out; a
+// damaged one is a damaged archive, never an empty one.
+TEST_P(ZipRoundTrip, DamagedArchiveFollowedByBytesFails) {
+  const auto archive = ZipWriter().file("a.txt", "alpha").file("b.txt", "beta").bytes(GetParam());
+  const size_t end = endRecord(archive);
+  // The fields that count: the ZIP64 record's in a ZIP64 archive, the end record's else.
+  const size_t count = GetParam() ? end - 20 - 56 + 32 : end + 10;
+  const size_t size = GetParam() ? end - 20 - 56 + 40 : end + 12;
+  const size_t offset = GetParam() ? end - 20 - 56 + 48 : end + 16;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  {
+    auto b = archive;  // the directory would start a byte early, inside the last entry
+    setU32(b, size, getU32(b, size) + 1);
+    cases.push_back({"directory not where declared", b});
+  }
+  {
+    auto b = archive;  // the directory reads, but holds fewer records than counted
+    setU16(b, count, 3);
+    if (!GetParam()) setU16(b, end + 8, 3);
+    cases.push_back({"more entries counted than recorded", b});
+  }
+  {
+    // The directory's first record cut out: the end record reads into the local data.
+    const size_t cd = getU32(archive, offset);
+    const size_t first = 46 + getU16(archive, cd + 28) + getU16(archive, cd + 30) + getU16(archive, cd + 32);
+    std::vector<uint8_t> b(archive.begin(), archive.begin() + cd);
+    b.insert(b.end(), archive.begin() + cd + first, archive.end());
+    cases.push_back({"directory record missing", b});
+  }
+  for (auto& c : cases) {
+    c.bytes.insert(c.bytes.end(), {'\n'});
+    EXPECT_THROW(Archive::read(c.bytes), ZipError) << c.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndZip64, ZipRoundTrip, ::testing::Bool());
 
 TEST(Zip, FirstOfDuplicateNamesStands) {
@@ -142,13 +232,35 @@ TEST(Zip, NamesWithoutUtf8FlagUseTheOemCodePage) {
 
 TEST(Zip, BytesWithoutEndRecordAreAnArchiveWithNoEntries) {
   std::string page = "<!doctype html><html><body>Not found</body></html>";
-  auto junkAfter = ZipWriter().file("a.txt", "alpha").bytes();
-  junkAfter.insert(junkAfter.end(), {'j', 'u', 'n', 'k'});  // the comment length no longer reaches the end
-  for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>(page.begin(), page.end()), std::vector<uint8_t>{},
-                                            std::vector<uint8_t>(21, 'P'), junkAfter}) {
+  for (const std::vector<uint8_t>& bytes :
+       {std::vector<uint8_t>(page.begin(), page.end()), std::vector<uint8_t>{}, std::vector<uint8_t>(21, 'P')}) {
     EXPECT_TRUE(Archive::read(bytes).entries().empty());
   }
   EXPECT_TRUE(Archive::read(ZipWriter().bytes()).entries().empty());  // a valid empty archive
+  auto commented = ZipWriter().bytes();  // ... with a comment and bytes after it
+  setU16(commented, 20, 4);
+  commented.insert(commented.end(), {'n', 'o', 't', 'e', '\n'});
+  EXPECT_TRUE(Archive::read(commented).entries().empty());
+}
+
+// Something that looks like an end record but whose directory cannot be there is a
+// damaged archive, not "no archive".
+TEST(Zip, EndRecordsThatAllFailTheChecksAreAnError) {
+  auto page = [](const std::string& record, const std::string& after) {
+    std::string body = "<html>" + std::string(200, '.') + record + after;
+    return std::vector<uint8_t>(body.begin(), body.end());
+  };
+  std::string empty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  std::string counting = empty;  // one entry, a directory of 46 bytes at offset 0
+  counting[8] = counting[10] = 1;
+  counting[12] = 46;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"an empty record that is not where it says", page(empty, "")},
+      {"the same, bytes after it", page(empty, "</html>\n")},
+      {"a directory of text", page(counting, "\n")},
+      {"a directory longer than the data in front", page(std::string("PK\x05\x06\0\0\0\0\1\0\1\0\xff\xff\0\0\0\0\0\0\0\0", 22), "")},
+  };
+  for (const auto& [what, bytes] : cases) EXPECT_THROW(Archive::read(bytes), ZipError) << what;
 }
 
 // Only the record whose comment ends exactly at the end of the data counts, so a

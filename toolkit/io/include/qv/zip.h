@@ -58,13 +58,17 @@ class Archive {
   static Archive open(const std::string& path);
 
   // Reads the central directory of the archive in data, keeping the directory's order;
-  // of several entries with the same name only the first is kept. Bytes without a
-  // valid end-of-central-directory record (one whose comment ends exactly at the end of
-  // the data) give an archive with no entries. Bytes in front of the archive are
-  // allowed. Throws ZipError when the directory cannot be read: a record runs past the
-  // end or is not where the directory says, the end record's entry count differs from
-  // the records in the directory, or the data of two kept entries overlap (one shared
-  // stream behind many names) or run into the directory.
+  // of several entries with the same name only the first is kept. The end-of-central-
+  // directory record is looked for in the last 22 + 64 KiB bytes, and the first one
+  // whose directory checks out (fits in front of it, starts with a directory record)
+  // stands: a record whose comment ends exactly at the end of the data first, then the
+  // others from the end backward. Bytes after the record and its comment are ignored.
+  // Bytes without an end signature there give an archive with no entries. Bytes in
+  // front of an archive with entries are allowed. Throws ZipError when end signatures
+  // were found but none checks out, and when the directory cannot be read: a record runs
+  // past the end or is not where the directory says, the end record's entry count
+  // differs from the records in the directory, or the data of two kept entries overlap
+  // (one shared stream behind many names) or run into the directory.
   static Archive read(std::span<const uint8_t> data);
 
   Archive(Archive&&) noexcept;
