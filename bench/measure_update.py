@@ -324,6 +324,8 @@ def stats(values):
 def main():
     run, bundle, bin_dir, package, url, rounds = sys.argv[1:7]
     rounds = int(rounds)
+    if rounds < 1:
+        sys.exit("measure_update.py: at least one counted round is needed")
     bench = Bench(run, bundle, bin_dir, package, url)
     names = ["card", "curl", "winhttp", "unzip_sync", "unzip_fsync", "curl_unzip_sync"]
     methods = {"card": bench.card, "curl": bench.curl, "winhttp": bench.winhttp, "unzip_sync": bench.unzip_sync,
