@@ -1,77 +1,81 @@
 #!/usr/bin/env bash
-# Benchmark, run by hand (never by the test command): the launcher's update flow
-# (download to the package file, unpack, swap) on a package of about 100 MB with 2,000
-# files, next to curl (download) and Info-ZIP unzip + sync (install) on the same package
-# and disk. Prints the times, the ratios and the launcher's peak memory.
-#
-#   bash bench/update.sh [build folder]
-#
-# Targets: peak working set < 64 MB, download >= 0.9 x curl's speed, install >= 0.8 x the
-# speed of unzip + sync.
+# Update benchmark, run by hand (never by the test command): the shipped launcher
+# (build/bundle) installs a package of about 100 MB in 2,000 files through its card,
+# clicked under Wine + Xvfb, side by side with curl, a bare WinHTTP reader, Info-ZIP unzip
+# with sync or with an fsync of every file, and curl + unzip + sync, all on the same local
+# HTTPS server and disk, interleaved round by round. Prints every round, then medians,
+# min and max, the ratios, the launcher's peak working set, its UI thread's CPU and frames
+# during the download, and the load average (bench/measure_update.py says how each figure
+# is taken).
+#   QV_BENCH_ROUNDS (default 5)   counted rounds, after one warm-up round
+#   BUILD_DIR (default build)     the build folder
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 cd "$ROOT"
-cmake --build "$BUILD" --target bench_update ca_trust >/dev/null
+bash scripts/deps.sh
+BUILD="${BUILD_DIR:-$ROOT/build}"
+ROUNDS="${QV_BENCH_ROUNDS:-5}"
+[ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+cmake --build "$BUILD" --target bundle plimsy_standin tasklist_standin ca_trust envrun winhttp_read >/dev/null
 
-# Everything of the run (prefix, test CA, server docroot, unpacked trees) lives in its own
-# folder, so a test run in the same build folder is not disturbed.
-RUN="$BUILD/bench-run"
+# The package, made once and kept in the build folder: the same bytes every time (fixed
+# seed and entry dates), so runs on different days read the same archive. Half of the
+# files are random bytes (like compressed assets), half word soup that deflates to about
+# a third, with the companion stand-in as app/plimsy.exe.
+PLIMSY="$BUILD/bin/support/plimsy.exe"
+PKG="$BUILD/bench-package/bench-package.zip"
+if ! [ "$PKG" -nt "$PLIMSY" ] || ! [ "$PKG" -nt "$ROOT/bench/update.sh" ]; then
+  mkdir -p "$(dirname "$PKG")"
+  python3 - "$PLIMSY" "$PKG.part" <<'PY'
+import random, sys, zipfile
+rng = random.Random(20240601)
+words = ["".join(rng.choices("abcdefghijklmnopqrstuvwxyz", k=rng.randint(2, 9))) for _ in range(512)]
+def entry(name):
+    info = zipfile.ZipInfo(name, date_time=(2024, 6, 1, 12, 0, 0))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+    with open(sys.argv[1], "rb") as f:
+        z.writestr(entry("app/plimsy.exe"), f.read())
+    for i in range(1999):
+        folder = "app/data/%02d/%d" % (i % 40, i % 3)
+        if i % 2:
+            z.writestr(entry("%s/blob%04d.bin" % (folder, i)), rng.randbytes(65536))
+        else:
+            z.writestr(entry("%s/text%04d.txt" % (folder, i)), " ".join(rng.choices(words, k=16000)).encode())
+PY
+  mv "$PKG.part" "$PKG"
+fi
+
+# Everything of the run (prefix, test CA, servers, per-user folders, outputs) lives in a
+# folder of its own, so a test run in the same build folder is not disturbed.
+RUN="$BUILD/bench-update"
 rm -rf "$RUN"
-mkdir -p "$RUN"
+mkdir -p "$RUN/https_docroot"
 ln -s "$BUILD/bin" "$RUN/bin"
-REAL_BUILD="$BUILD"
-BUILD="$RUN"
+ln "$PKG" "$RUN/https_docroot/bench-package.zip" 2>/dev/null || cp "$PKG" "$RUN/https_docroot/"
+PROJECT=$(sed -n 's/^QV_CLOUD_PROJECT_ID:STRING=//p' "$BUILD/CMakeCache.txt")
+BUNDLE="$BUILD/bundle"
+BIN="$BUILD/bin"
+BUILD="$RUN"  # the prefix and the test CA go into the run's folder
 source scripts/wine-env.sh
+qv_stop_bench() {
+  bash tests/support/https_server/stop.sh "$RUN" >/dev/null 2>&1 || true
+  bash tests/support/store_server/stop.sh "$RUN" >/dev/null 2>&1 || true
+  qv_stop_wine_env
+}
+trap qv_stop_bench EXIT
 qv_start_xvfb
 qv_fresh_prefix
-source scripts/prefix-setup.d/ca.sh
+for f in scripts/prefix-setup.d/*.sh; do source "$f"; done
 bash tests/support/https_server/start.sh "$RUN" >/dev/null
-trap 'bash "$ROOT/tests/support/https_server/stop.sh" "$RUN"; qv_stop_wine_env' EXIT
-PORT="$(head -1 "$RUN/https_server.port")"
-
-# The package: 1,000 text files (compressible) and 1,000 files of random bytes (like
-# compressed assets) in nested folders, with plimsy.exe in a subfolder.
-mkdir -p "$RUN/https_docroot"
-python3 - "$RUN/https_docroot/bench-package.zip" <<'PY'
-import os, random, sys, zipfile
-random.seed(7)
-words = [bytes(random.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9))) for _ in range(5000)]
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-    z.writestr("app/plimsy.exe", b"MZ" + os.urandom(300_000))
-    for i in range(1000):
-        folder = f"app/data/{i % 10}/{i % 7}"
-        text = b" ".join(random.choice(words) for _ in range(9000))
-        z.writestr(f"{folder}/text{i}.txt", text)
-        z.writestr(f"{folder}/blob{i}.bin", os.urandom(90_000))
-PY
-PKG="$RUN/https_docroot/bench-package.zip"
-URL="https://localhost:$PORT/file/bench-package.zip"
-echo "package: $(du -m "$PKG" | cut -f1) MB, $(unzip -Z1 "$PKG" | wc -l) entries, $(unzip -l "$PKG" | tail -1 | awk '{printf "%.0f", $1/1e6}') MB unpacked"
-
-# The HTTP client alone, nothing written (a diagnostic: what the download could reach).
-wine "$REAL_BUILD/bin/bench_update.exe" read-only "$URL" | tr -d '\r'
-
-# The launcher, through its own update flow (prints key=value lines).
-wine "$REAL_BUILD/bin/bench_update.exe" "$URL" | tr -d '\r' | tee "$RUN/launcher.txt"
-grep -q '^launcher_outcome=installed$' "$RUN/launcher.txt" || { echo "the launcher's update failed" >&2; exit 1; }
-
-# curl, then unzip + sync, on the same disk as the Wine prefix.
-start=$(date +%s.%N)
-curl -sS --cacert "$RUN/testca/ca.pem" -o "$RUN/curl-package.zip" "$URL"
-mid=$(date +%s.%N)
-unzip -q "$RUN/curl-package.zip" -d "$RUN/unzip-out"
-sync -f "$RUN/unzip-out"
-end=$(date +%s.%N)
-
-awk -F= -v s="$start" -v m="$mid" -v e="$end" '
-  { v[$1] = $2 }
-  END {
-    cd = m - s; ui = e - m; ld = v["launcher_download_s"]; li = v["launcher_install_s"]
-    printf "curl download:            %7.2f s\n", cd
-    printf "launcher download:        %7.2f s   speed %.2f x curl        (target >= 0.9)\n", ld, cd / ld
-    printf "unzip + sync:             %7.2f s\n", ui
-    printf "launcher install:         %7.2f s   speed %.2f x unzip+sync  (target >= 0.8)\n", li, ui / li
-    printf "launcher peak working set: %6.1f MB                       (target < 64)\n", v["launcher_peak_working_set_mb"]
-  }' "$RUN/launcher.txt"
-rm -rf "$RUN/unzip-out" "$RUN/curl-package.zip"
+bash tests/support/store_server/start.sh "$RUN" >/dev/null
+HTTPS_PORT=$(head -n1 "$RUN/https_server.port")
+STORE_PORT=$(head -n1 "$RUN/store_server.port")
+URL="https://localhost:$HTTPS_PORT/file/bench-package.zip"
+curl -fsS -X PUT "http://127.0.0.1:$STORE_PORT/_control/documents/$PROJECT/app_config/desktop" --data @- >/dev/null <<JSON
+{"fields": {"latest_version": {"stringValue": "1.2.0"}, "download_url_win": {"stringValue": "$URL"}}}
+JSON
+export FIRESTORE_EMULATOR_HOST="127.0.0.1:$STORE_PORT"
+echo "package: $(stat -c %s "$PKG" | awk '{printf "%.1f", $1/1e6}') MB, $(unzip -Z1 "$PKG" | wc -l) files, $(unzip -l "$PKG" | tail -1 | awk '{printf "%.1f", $1/1e6}') MB unpacked; $URL"
+python3 bench/measure_update.py "$RUN" "$BUNDLE" "$BIN" "$PKG" "$URL" "$ROUNDS"
