@@ -46,7 +46,7 @@ qv_start_bench_store() {
   bash tests/support/store_server/start.sh "$STATE" || return
   STORE_PORT=$(head -n1 "$STATE/store_server.port")
   PROJECT=$(sed -n 's/^QV_CLOUD_PROJECT_ID:STRING=//p' "$BUILD/CMakeCache.txt")
-  curl -fsS -X PUT "http://127.0.0.1:$STORE_PORT/_control/documents/$PROJECT/app_config/desktop" --data @- <<JSON
+  curl -fsS -w '\n' -X PUT "http://127.0.0.1:$STORE_PORT/_control/documents/$PROJECT/app_config/desktop" --data @- <<JSON
 {"fields": {"latest_version": {"stringValue": "1.2.0"},
             "download_url_win": {"stringValue": "https://localhost:9/bench-plimsy.zip"}}}
 JSON

@@ -62,7 +62,7 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
     z.write(sys.argv[1], "plimsy.exe")
     z.writestr("README.txt", "demo companion package\n")
 PY
-  curl -fsS -X PUT "http://127.0.0.1:$STORE_PORT/_control/documents/$PROJECT/app_config/desktop" --data @- <<JSON
+  curl -fsS -w '\n' -X PUT "http://127.0.0.1:$STORE_PORT/_control/documents/$PROJECT/app_config/desktop" --data @- <<JSON
 {"fields": {"latest_version": {"stringValue": "1.1.0"},
             "download_url_win": {"stringValue": "https://localhost:$HTTPS_PORT/file/demo-plimsy.zip"}}}
 JSON
