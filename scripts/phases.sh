@@ -39,8 +39,10 @@ qv_phase() {
   if ((rc == 0)); then
     echo "done ($(qv_elapsed "$start"))" | tee -a "$QV_LOG"
   else
+    local end
+    end="$(tail -n 40 "$QV_LOG")"
     echo "failed (exit status $rc, after $(qv_elapsed "$start")); the end of $QV_LOG:" | tee -a "$QV_LOG"
-    tail -n 40 "$QV_LOG" | sed 's/^/  | /'
+    sed 's/^/  | /' <<<"$end"
   fi
   return "$rc"
 }
