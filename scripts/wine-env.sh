@@ -1,12 +1,31 @@
-# Sourced by the test and demo scripts: a fresh Wine prefix inside the build folder, a
-# persistent wineserver and an Xvfb display, all stopped again when the shell exits.
-# Needs BUILD set. Exports WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and DISPLAY.
+# Sourced by the test, demo, benchmark and stress scripts: a Wine prefix inside the build
+# folder, a persistent wineserver, an Xvfb display and a temporary folder of this run's
+# own, all stopped or removed again when the shell exits. Needs BUILD set. Exports
+# WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, TMPDIR and DISPLAY.
 export WINEPREFIX="$BUILD/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # Our own tasklist stand-in (installed into system32 by the tests) over Wine's empty
 # stub; no Mono or Gecko installers at prefix creation.
 export WINEDLLOVERRIDES="tasklist.exe=n;mscoree=;mshtml="
+
+# This run's temporary files go to a folder of its own, removed when the run ends: the
+# scripts' and the tests' own files, and the Wine server's folder (its socket and lock),
+# which Debian's Wine makes under TMPDIR, in a folder whose name it keeps in the prefix.
+# So a run leaves nothing in the system's temporary folder and never removes another
+# run's server folder. The folder is inside the build folder unless that is so deep that
+# the server's socket path (at most 107 bytes: this folder, about 44 bytes of Wine's own
+# names) would not fit; then it is in the system's temporary folder.
+qv_private_tmp() {
+  mkdir -p "$BUILD/tmp"
+  QV_RUN_TMP="$(mktemp -d "$BUILD/tmp/XXXXXX")"
+  if ((${#QV_RUN_TMP} + 44 > 107)); then
+    rmdir "$QV_RUN_TMP"
+    QV_RUN_TMP="$(mktemp -d "${TMPDIR:-/tmp}/qv-run.XXXXXX")"
+  fi
+  export TMPDIR="$QV_RUN_TMP"
+}
+qv_private_tmp
 QV_XVFB_PID=""
 # Commands that the set-up scripts add, run at exit once Wine is stopped.
 QV_EXIT_HOOKS=()
@@ -15,6 +34,7 @@ qv_stop_wine_env() {
   if [ -n "$QV_XVFB_PID" ]; then kill "$QV_XVFB_PID" 2>/dev/null || true; wait "$QV_XVFB_PID" 2>/dev/null || true; fi
   local hook
   for hook in "${QV_EXIT_HOOKS[@]}"; do $hook || true; done
+  rm -rf "$QV_RUN_TMP"
 }
 trap qv_stop_wine_env EXIT
 
@@ -42,11 +62,12 @@ qv_start_xvfb() {
   return 1
 }
 
+# Returns its own failures: the scripts run it as a phase, where `set -e` does not apply.
 qv_fresh_prefix() {
   WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineserver -p          # persistent: later Wine starts skip the server start-up
+  mkdir -p "$WINEPREFIX" || return
+  wineserver -p || return   # persistent: later Wine starts skip the server start-up
   wineboot -i >/dev/null 2>&1 || true
   # A crashing test program must fail, not wait for someone to close Wine's crash dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true

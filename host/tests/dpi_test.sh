@@ -7,11 +7,16 @@
 # usage: dpi_test.sh <folder of host_dpi_probe.exe>
 set -euo pipefail
 BIN="$1"
-WORK="$(mktemp -d /tmp/qv-dpi-test.XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/qv-dpi-test.XXXXXX")"
 export WINEPREFIX="$WORK/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 XVFB_PID=""
 cleanup() {
   wineserver -k 2>/dev/null || true
+  # Debian's Wine keeps its server's socket and lock in a folder of this prefix's own under
+  # TMPDIR, and writes that folder's name into the prefix: remove exactly that one.
+  local server_dir=""
+  [ ! -f "$WINEPREFIX/wineserver" ] || server_dir="$(cat "$WINEPREFIX/wineserver")"
+  if [[ "$server_dir" =~ ^wine-[A-Za-z0-9]+$ ]]; then rm -rf "${TMPDIR:-/tmp}/$server_dir"; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
