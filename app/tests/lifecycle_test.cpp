@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "companion.h"
 #include "launcher_app.h"
 #include "startup.h"
 #include "qv/channel.h"
@@ -18,6 +19,7 @@
 #include "qv/test/user_folders.h"
 #include "qv/ui/app_shell.h"
 #include "qv/ui/screen_host.h"
+#include "qv/worker.h"
 #include "qv/window_manager_client.h"
 
 namespace {
@@ -295,6 +297,45 @@ TEST_F(LifecycleTest, SlowRunningTestsOverlapAndTheLastToCompleteDecides) {
   loop.runUntilIdle();
   EXPECT_EQ(services.runningTestsUnderWay(), 0);
   EXPECT_TRUE(state()._companionRunning);  // the last to complete saw the companion
+  host->unmount();
+}
+
+// A tasklist that never ends (a stuck system service) is met every 2 s by another one:
+// with more of them running than the pool has workers, the launcher's file operations
+// and its other programs still run.
+TEST_F(LifecycleTest, HungRunningTestsPileUpWithoutStoppingOtherOperations) {
+  mount();
+  finishCheck();
+  const std::string release = tmp / "release";
+  struct LetGo {
+    std::string file;
+    ~LetGo() { qv::test::writeText(file, ""); }
+  } letGo{release};
+  std::optional<qv::test::ScopedEnv> hung;
+  hung.emplace("QV_TASKLIST_HOLD", release);
+  struct IdleAllowance {
+    qv::VirtualLoop& l;
+    ~IdleAllowance() { l.realIdleMs = -1; }
+  } allowance{loop};
+  // Virtual time moves on while the hung tests are under way: ticks go on, and so
+  // does the 800 ms wait of the forced stop.
+  loop.realIdleMs = 200;
+  const int snaps = log().count("snap");
+  const int piled = static_cast<int>(qv::WorkerPool::maxThreads()) + 4;
+  ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") - snaps >= piled; }, 600'000));
+  hung.reset();
+
+  qv::test::installCompanion(quorvi::winInstallDir() + "\\sub\\plimsy.exe");
+  const int ends = log().count("end");
+  auto searching = state()._isPetInstalled();  // lists the install folder on a worker
+  auto stopping = state()._killPetApp();       // runs taskkill, then waits 800 ms
+  ASSERT_TRUE(loop.runUntil([&] { return searching.done() && stopping.done(); }, 10'000));
+  EXPECT_TRUE(searching.result());
+  stopping.result();
+  EXPECT_EQ(log().count("end"), ends);  // every tasklist is still hung
+
+  qv::test::writeText(release, "");
+  loop.runUntilIdle();
   host->unmount();
 }
 
