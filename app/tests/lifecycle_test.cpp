@@ -323,7 +323,6 @@ TEST_F(LifecycleTest, HungRunningTestsPileUpWithoutStoppingOtherOperations) {
   const int snaps = log().count("snap");
   const int piled = static_cast<int>(qv::WorkerPool::maxThreads()) + 4;
   ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") - snaps >= piled; }, 600'000));
-  hung.reset();
 
   qv::test::installCompanion(quorvi::winInstallDir() + "\\sub\\plimsy.exe");
   const int ends = log().count("end");
@@ -332,8 +331,9 @@ TEST_F(LifecycleTest, HungRunningTestsPileUpWithoutStoppingOtherOperations) {
   ASSERT_TRUE(loop.runUntil([&] { return searching.done() && stopping.done(); }, 10'000));
   EXPECT_TRUE(searching.result());
   stopping.result();
-  EXPECT_EQ(log().count("end"), ends);  // every tasklist is still hung
+  EXPECT_EQ(log().count("end"), ends);  // every tasklist is still hung, later ticks' too
 
+  hung.reset();
   qv::test::writeText(release, "");
   loop.runUntilIdle();
   host->unmount();
