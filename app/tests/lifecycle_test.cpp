@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "companion.h"
 #include "launcher_app.h"
 #include "startup.h"
 #include "qv/channel.h"
@@ -18,6 +19,7 @@
 #include "qv/test/user_folders.h"
 #include "qv/ui/app_shell.h"
 #include "qv/ui/screen_host.h"
+#include "qv/worker.h"
 #include "qv/window_manager_client.h"
 
 namespace {
@@ -58,9 +60,10 @@ class LifecycleTest : public ::testing::Test {
 
   // Mounts the launcher's screen. Frames are drawn only by settle(), so a rebuild
   // request stays visible as frameRequested() until then.
-  void mount() {
-    host = std::make_unique<qv::ui::ScreenHost>(
-        [] { return std::unique_ptr<qv::ui::StateBase>(quorvi::LauncherScreen{}.createState()); });
+  void mount(std::function<std::unique_ptr<LauncherScreenState>()> create = [] {
+    return std::unique_ptr<LauncherScreenState>(quorvi::LauncherScreen{}.createState());
+  }) {
+    host = std::make_unique<qv::ui::ScreenHost>([create] { return std::unique_ptr<qv::ui::StateBase>(create()); });
     host->mount();
     mountedAt = loop.nowMs();
   }
@@ -220,41 +223,119 @@ TEST_F(LifecycleTest, NothingRunsAfterDisposalAndAWaitingTickChangesNothing) {
   EXPECT_EQ(log().count("start"), starts);  // no tick after disposal
 }
 
+// The real services, counting the running tests that have started and completed.
+class CountingServices final : public quorvi::LauncherServices {
+ public:
+  int runningTestsStarted = 0;
+  int runningTestsCompleted = 0;
+  int runningTestsUnderWay() const { return runningTestsStarted - runningTestsCompleted; }
+  qv::Task<std::optional<std::string>> findCompanion() override { return real().findCompanion(); }
+  qv::Task<bool> isCompanionRunning() override {
+    ++runningTestsStarted;
+    auto testing = real().isCompanionRunning();
+    const bool running = co_await testing;
+    ++runningTestsCompleted;
+    co_return running;
+  }
+  qv::Task<void> stopCompanion() override { return real().stopCompanion(); }
+  qv::Task<void> startCompanion(std::string exe) override { return real().startCompanion(exe); }
+  qv::Task<void> installPackage(std::string archive) override { return real().installPackage(archive); }
+  qv::Task<void> connectConfigStore() override { return real().connectConfigStore(); }
+  qv::Task<qv::cloud::DocumentSnapshot> readConfigDocument() override { return real().readConfigDocument(); }
+  qv::Task<void> releaseConfigStore() override { return real().releaseConfigStore(); }
+  qv::Task<std::optional<std::string>> storedVersion() override { return real().storedVersion(); }
+  qv::Task<void> storeVersion(std::string version) override { return real().storeVersion(version); }
+  qv::Task<std::string> launcherVersion() override { return real().launcherVersion(); }
+  qv::Task<void> openPage(std::string address) override { return real().openPage(address); }
+
+ private:
+  static quorvi::LauncherServices& real() { return quorvi::realLauncherServices(); }
+};
+
+// The order of completions is made, not left to the machine's speed: the first tick's
+// test is held until the test lets it go, so the tests of later ticks surely run inside
+// it and surely complete before it.
 TEST_F(LifecycleTest, SlowRunningTestsOverlapAndTheLastToCompleteDecides) {
-  mount();
+  CountingServices services;
+  mount([&] { return std::make_unique<LauncherScreenState>(services); });
   finishCheck();
   qv::test::installCompanion(tmp / "elsewhere\\plimsy.exe");
   auto companion = std::make_unique<qv::test::RunningCompanion>(tmp / "elsewhere\\plimsy.exe");
   ASSERT_TRUE(companion->started());
 
-  // The first tick's test sees the companion, then takes 1.5 s to answer. Meanwhile the
-  // companion ends and later ticks' quick tests answer "not running" (no change).
-  // Virtual time must move on while that test is under way, or no tick could overlap it.
+  // The first tick's test sees the companion and then holds its answer. Virtual time
+  // stands still while it is under way, so no other tick starts before its snapshot.
+  const std::string release = tmp / "release";
+  struct LetGo {  // a failed assertion must not leave tasklist held for the tear-down
+    std::string file;
+    ~LetGo() { qv::test::writeText(file, ""); }
+  } letGo{release};
+  std::optional<qv::test::ScopedEnv> held;
+  held.emplace("QV_TASKLIST_HOLD", release);
+  const int snaps = log().count("snap");
+  ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") > snaps; }, 10'000));
+  held.reset();
+  companion.reset();
+
+  // Now ticks go on while the held test is under way (virtual time moves after 200 ms
+  // without news), and their tests answer "not running": no change.
   struct IdleAllowance {
     qv::VirtualLoop& l;
     ~IdleAllowance() { l.realIdleMs = -1; }  // the loop is shared by the tests that follow
   } allowance{loop};
   loop.realIdleMs = 200;
-  std::optional<qv::test::ScopedEnv> slowTest;
-  slowTest.emplace("QV_TASKLIST_DELAY_MS", "1500");
-  const int snaps = log().count("snap");
-  ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") > snaps; }, 10'000));
-  slowTest.reset();
-  companion.reset();
-  ASSERT_TRUE(loop.runUntil([&] { return state()._companionRunning; }, 60'000));
+  const int completed = services.runningTestsCompleted;
+  ASSERT_TRUE(loop.runUntil([&] { return services.runningTestsCompleted >= completed + 2; }, 60'000));
+  EXPECT_FALSE(state()._companionRunning);
+  EXPECT_FALSE(host->frameRequested());
+  // No more ticks: virtual time stands still again while the held test is under way.
+  // The tests already started complete, and then the held one is let go.
+  loop.realIdleMs = -1;
+  ASSERT_TRUE(loop.runUntil([&] { return services.runningTestsUnderWay() == 1; }, 0));
+  EXPECT_FALSE(state()._companionRunning);
+  qv::test::writeText(release, "");
+  loop.runUntilIdle();
+  EXPECT_EQ(services.runningTestsUnderWay(), 0);
+  EXPECT_TRUE(state()._companionRunning);  // the last to complete saw the companion
+  host->unmount();
+}
 
-  // The slow test started first and ended last, with other tests inside its run.
-  auto lines = log().lines;
-  std::string slow;
-  for (size_t i = 0, seen = 0; i < lines.size() && slow.empty(); ++i)
-    if (lines[i].first == "snap" && static_cast<int>(seen++) == snaps) slow = lines[i].second;
-  size_t slowStart = 0, slowEnd = 0, othersEnded = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].second == slow && lines[i].first == "start") slowStart = i;
-    if (lines[i].second == slow && lines[i].first == "end") slowEnd = i;
-  }
-  for (size_t i = slowStart; i < slowEnd; ++i) othersEnded += lines[i].first == "end";
-  EXPECT_GE(othersEnded, 1u);
+// A tasklist that never ends (a stuck system service) is met every 2 s by another one:
+// with more of them running than the pool has workers, the launcher's file operations
+// and its other programs still run.
+TEST_F(LifecycleTest, HungRunningTestsPileUpWithoutStoppingOtherOperations) {
+  mount();
+  finishCheck();
+  const std::string release = tmp / "release";
+  struct LetGo {
+    std::string file;
+    ~LetGo() { qv::test::writeText(file, ""); }
+  } letGo{release};
+  std::optional<qv::test::ScopedEnv> hung;
+  hung.emplace("QV_TASKLIST_HOLD", release);
+  struct IdleAllowance {
+    qv::VirtualLoop& l;
+    ~IdleAllowance() { l.realIdleMs = -1; }
+  } allowance{loop};
+  // Virtual time moves on while the hung tests are under way: ticks go on, and so
+  // does the 800 ms wait of the forced stop.
+  loop.realIdleMs = 200;
+  const int snaps = log().count("snap");
+  const int piled = static_cast<int>(qv::WorkerPool::maxThreads()) + 4;
+  ASSERT_TRUE(loop.runUntil([&] { return log().count("snap") - snaps >= piled; }, 600'000));
+
+  qv::test::installCompanion(quorvi::winInstallDir() + "\\sub\\plimsy.exe");
+  const int ends = log().count("end");
+  auto searching = state()._isPetInstalled();  // lists the install folder on a worker
+  auto stopping = state()._killPetApp();       // runs taskkill, then waits 800 ms
+  ASSERT_TRUE(loop.runUntil([&] { return searching.done() && stopping.done(); }, 10'000));
+  EXPECT_TRUE(searching.result());
+  stopping.result();
+  EXPECT_EQ(log().count("end"), ends);  // every tasklist is still hung, later ticks' too
+
+  hung.reset();
+  qv::test::writeText(release, "");
+  loop.runUntilIdle();
   host->unmount();
 }
 

@@ -6,6 +6,8 @@
 //   QV_TASKLIST_LOG=<file>       appends "start <pid>", "snap <pid>" (the snapshot is taken)
 //                                and "end <pid>" lines to the file
 //   QV_TASKLIST_DELAY_MS=<n>     waits n ms between taking the snapshot and printing it
+//   QV_TASKLIST_HOLD=<file>      after the snapshot, waits until the file exists (a
+//                                tasklist that hangs until the test lets it go)
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -100,6 +102,8 @@ int wmain(int argc, wchar_t** argv) {
 
   log("snap");
   if (DWORD delay = static_cast<DWORD>(_wtoi(env(L"QV_TASKLIST_DELAY_MS").c_str()))) Sleep(delay);
+  if (std::wstring hold = env(L"QV_TASKLIST_HOLD"); !hold.empty())
+    while (GetFileAttributesW(hold.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
 
   if (rows.empty()) {
     out("INFO: No tasks are running which match the specified criteria.\r\n");

@@ -5,8 +5,12 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "qv/test/run_task.h"
 #include "qv/test/temp_folder.h"
 #include "qv/test_loop.h"
+#include "qv/worker.h"
 
 namespace {
 
@@ -39,6 +44,7 @@ std::string ownPath() {
 //   --qv-child holder              starts a grandchild that inherits its output and
 //                                  sleeps, prints the grandchild's id, and exits
 //   --qv-child sleep               sleeps 60 s
+//   --qv-child hang                never ends by itself
 int childMain(int argc, wchar_t** argv) {
   std::wstring role = argv[2];
   if (role == L"echo") {
@@ -73,6 +79,10 @@ int childMain(int argc, wchar_t** argv) {
   }
   if (role == L"sleep") {
     Sleep(60'000);
+    return 0;
+  }
+  if (role == L"hang") {
+    Sleep(INFINITE);
     return 0;
   }
   return 2;
@@ -144,6 +154,60 @@ TEST(Run, CompletesWhenTheProgramEndsEvenIfAChildOfItKeepsItsOutput) {
     CloseHandle(p);
   }
   EXPECT_LT(took, 30'000u);  // the grandchild sleeps 60 s
+}
+
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) n += e.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snap);
+  return n;
+}
+
+// Programs that never end (a stuck system service behind tasklist) hold neither a
+// worker nor a thread of their own: with more of them running than the pool has
+// workers, file operations and other runs still complete, and they all complete
+// once the programs are ended.
+TEST(Run, ProgramsThatNeverEndHoldNoWorkerAndNoThread) {
+  qv::VirtualLoop& loop = qv::test::testLoop();
+  TempFolder tmp;
+  // A copy of this program, so that the hung ones can be found and ended by folder.
+  const std::string hanger = tmp / "hung\\hang.exe";
+  std::filesystem::create_directories(qv::test::fsPath(tmp / "hung"));
+  std::filesystem::copy_file(qv::test::fsPath(ownPath()), qv::test::fsPath(hanger));
+
+  // Every worker is started first, so that what the runs add below is theirs alone.
+  const size_t workers = qv::WorkerPool::maxThreads();
+  std::vector<qv::Task<void>> warm;
+  for (size_t i = 0; i < workers; ++i) warm.push_back(qv::runBlocking([] { Sleep(100); }));
+  ASSERT_TRUE(loop.runUntil([&] { return std::all_of(warm.begin(), warm.end(), [](auto& t) { return t.done(); }); }, 0));
+  ASSERT_EQ(qv::WorkerPool::threadsStarted(), workers);
+
+  const size_t threadsBefore = threadsOfThisProcess();
+  const size_t hung = workers + 8;
+  std::vector<qv::Task<qv::process::RunResult>> runs;
+  for (size_t i = 0; i < hung; ++i) runs.push_back(qv::process::run(hanger, {"--qv-child", "hang"}));
+  ASSERT_TRUE(loop.runUntil([&] { return qv::test::processesBelow(tmp / "hung").size() == hung; }, 0));
+
+  // All of them run at once (a run that held a worker would leave the rest queued),
+  // and the pool still serves other work.
+  auto file = qv::fs::writeFile(tmp / "written.txt", {'o', 'k'});
+  auto echo = qv::process::run(ownPath(), {"--qv-child", "echo", "still served"});
+  ASSERT_TRUE(loop.runUntil([&] { return file.done() && echo.done(); }, 0));
+  file.result();
+  EXPECT_EQ(echo.result().output, "still served\n");
+  EXPECT_EQ(qv::test::readText(tmp / "written.txt"), "ok");
+  for (const auto& r : runs) EXPECT_FALSE(r.done());
+  // The wait service multiplexes them; a thread per program would add `hung` threads.
+  const size_t grown = threadsOfThisProcess() - threadsBefore;
+  EXPECT_LT(grown, hung / 2) << grown << " threads for " << hung << " running programs";
+  std::printf("[ figure ] %zu threads added for %zu running programs (pool: %zu workers)\n", grown, hung, workers);
+
+  qv::test::endProcessesBelow(tmp / "hung");
+  ASSERT_TRUE(loop.runUntil([&] { return std::all_of(runs.begin(), runs.end(), [](auto& r) { return r.done(); }); }, 0));
+  for (auto& r : runs) EXPECT_EQ(r.result().exitCode, 1);  // ended by TerminateProcess(p, 1)
 }
 
 TEST(Run, FailsToStartOnlyWhenTheProgramCannotBeStarted) {

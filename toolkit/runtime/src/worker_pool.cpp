@@ -9,8 +9,8 @@
 namespace qv {
 namespace {
 
-// Process runs and folder listings block for a while, so a few more threads than cores
-// keep short file operations from queueing behind them.
+// Process creation and folder listings block for a while, so a few more threads than
+// cores keep short file operations from queueing behind them.
 constexpr size_t kMinThreads = 4;
 constexpr size_t kMaxThreads = 16;
 

@@ -27,8 +27,16 @@ std::string systemProgram(const std::string& name);
 
 // Runs a program to its end: no console window, standard input closed, standard output
 // captured. Each argument is passed as one argument (quoted as CommandLineToArgvW
-// expects). Fails with StartError only when the program cannot be started; the exit
-// code never makes it fail.
+// expects). Completes when the program has ended (a child of it that keeps the output
+// open does not hold the run). Fails with StartError only when the program cannot be
+// started; the exit code never makes it fail (std::system_error, with the program left
+// running, if the system's wait service refuses to watch it).
+//
+// A worker of the pool creates the process; while the program runs, neither a worker
+// nor a thread of its own waits for it or reads its output: the system's wait service
+// watches the process and the pipe, and the reads run on the loop's thread. So programs
+// that never end cannot use up the pool, and a run has no time limit. Until the program
+// ends, the run counts as outstanding work of the loop.
 Task<RunResult> run(std::string program, std::vector<std::string> args);
 
 // Starts a program detached: its own working folder, no inherited handles, no link to

@@ -5,7 +5,9 @@
 // The workers are a small pool of long-lived threads shared by the whole module (see
 // WorkerPool below): a file operation does not pay for a thread start, and an install of
 // a thousand files starts a handful of threads, not thousands. Jobs never wait for each
-// other, so a bounded pool cannot deadlock; it only queues.
+// other, so a bounded pool cannot deadlock; it only queues. A job must end by itself:
+// waiting for something outside the process (a program that may never end) belongs to
+// whenSignalled (qv/handle_wait.h), which holds no worker.
 #pragma once
 #include <cstddef>
 #include <exception>
