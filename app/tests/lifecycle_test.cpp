@@ -239,7 +239,10 @@ class CountingServices final : public quorvi::LauncherServices {
   }
   qv::Task<void> stopCompanion() override { return real().stopCompanion(); }
   qv::Task<void> startCompanion(std::string exe) override { return real().startCompanion(exe); }
-  qv::Task<void> installPackage(std::string archive) override { return real().installPackage(archive); }
+  qv::Task<void> installPackage(std::string archive, std::string version) override {
+    return real().installPackage(archive, version);
+  }
+  qv::Task<void> recoverInstall() override { return real().recoverInstall(); }
   qv::Task<void> connectConfigStore() override { return real().connectConfigStore(); }
   qv::Task<qv::cloud::DocumentSnapshot> readConfigDocument() override { return real().readConfigDocument(); }
   qv::Task<void> releaseConfigStore() override { return real().releaseConfigStore(); }
