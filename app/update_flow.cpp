@@ -63,13 +63,13 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
       auto opening = file.open(archive);
       co_await opening;
       std::optional<qv::Task<void>> writing;
-      std::vector<std::vector<uint8_t>> gathered;
+      std::vector<qv::Bytes> gathered;
       uint64_t gatheredBytes = 0;
       std::exception_ptr error;
       try {
         for (;;) {
           auto reading = client.read(kChunkLimitMs);
-          std::optional<std::vector<uint8_t>> chunk = co_await reading;
+          std::optional<qv::Bytes> chunk = co_await reading;
           if (chunk) {
             received += chunk->size();
             gatheredBytes += chunk->size();
