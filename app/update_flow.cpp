@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "download_progress.h"
 #include "launcher_state.h"
 #include "launcher_texts.h"
 #include "quiet_removal.h"
@@ -64,6 +65,13 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
       co_await opening;
       std::optional<qv::Task<void>> writing;
       std::vector<qv::Bytes> gathered;
+      // The bar follows the download by visible steps, not one frame per chunk.
+      DownloadProgress progress(kProgressDownloadStart, kDownloadShare);
+      auto showProgress = [&](bool ended) {
+        if (!mounted() || !declared || *declared == 0) return;
+        if (auto value = progress.next(received, *declared, qv::loop().nowMs(), ended))
+          setState([this, v = *value] { _updateProgress = v; });
+      };
       uint64_t gatheredBytes = 0;
       std::exception_ptr error;
       try {
@@ -74,12 +82,8 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
             received += chunk->size();
             gatheredBytes += chunk->size();
             gathered.push_back(std::move(*chunk));
-            if (mounted() && declared && *declared > 0) {
-              double progress = static_cast<double>(received) / static_cast<double>(*declared) * kDownloadShare +
-                                kProgressDownloadStart;
-              setState([this, progress] { _updateProgress = progress; });
-            }
           }
+          showProgress(/*ended=*/!chunk || (declared && received == *declared));
           if (!chunk || gatheredBytes >= kWriteBatchBytes) {
             if (writing) {
               qv::Task<void> previous = std::move(*writing);
