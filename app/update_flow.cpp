@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "download_progress.h"
 #include "install_folders.h"
 #include "launcher_state.h"
 #include "launcher_texts.h"
@@ -69,23 +70,26 @@ qv::Task<void> LauncherScreenState::_startUpdate() {
       auto opening = file.open(archive);
       co_await opening;
       std::optional<qv::Task<void>> writing;
-      std::vector<std::vector<uint8_t>> gathered;
+      std::vector<qv::Bytes> gathered;
+      // The bar follows the download by visible steps, not one frame per chunk.
+      DownloadProgress progress(kProgressDownloadStart, kDownloadShare);
+      auto showProgress = [&](bool ended) {
+        if (!mounted() || !declared || *declared == 0) return;
+        if (auto value = progress.next(received, *declared, qv::loop().nowMs(), ended))
+          setState([this, v = *value] { _updateProgress = v; });
+      };
       uint64_t gatheredBytes = 0;
       std::exception_ptr error;
       try {
         for (;;) {
           auto reading = client.read(kChunkLimitMs);
-          std::optional<std::vector<uint8_t>> chunk = co_await reading;
+          std::optional<qv::Bytes> chunk = co_await reading;
           if (chunk) {
             received += chunk->size();
             gatheredBytes += chunk->size();
             gathered.push_back(std::move(*chunk));
-            if (mounted() && declared && *declared > 0) {
-              double progress = static_cast<double>(received) / static_cast<double>(*declared) * kDownloadShare +
-                                kProgressDownloadStart;
-              setState([this, progress] { _updateProgress = progress; });
-            }
           }
+          showProgress(/*ended=*/!chunk || (declared && received == *declared));
           if (!chunk || gatheredBytes >= kWriteBatchBytes) {
             if (writing) {
               qv::Task<void> previous = std::move(*writing);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "download_progress.h"
 #include "launcher_services.h"
 #include "launcher_state.h"
 #include "small_drive.h"
@@ -60,7 +62,13 @@ std::vector<uint8_t> packageOfSize(size_t size) {
   return ZipWriter().file("plimsy.exe", kExe, false).file("pad.bin", std::string(size - base, 'p'), false).bytes();
 }
 
-double downloadProgress(double received, double declared) { return received / declared * 0.7 + 0.1; }
+// The last values a download shows: its end (exactly the download's share of the bar),
+// then the install step and success.
+void expectEnd(const std::vector<double>& seen) {
+  ASSERT_GE(seen.size(), 3u);
+  const std::vector<double> end = {0.8, 0.85, 1.0};
+  for (size_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(seen[seen.size() - 3 + i], end[i]) << ::testing::PrintToString(seen);
+}
 
 class UpdateFlow : public ::testing::Test {
  protected:
@@ -143,16 +151,12 @@ TEST_F(UpdateFlow, UpdateThroughFiveRedirectsShowsProgressAndStoresTheVersion) {
   publishFile("flow-update.zip", packageOfSize(1000));
   s->_packageUrl = httpsServer() + "/redirect/5/file/flow-update.zip?chunks=4&pause=200";
   std::vector<double> seen = runFlow([&] { qv::spawn(s->_startUpdate()); });
-  const std::vector<double> expected = {0.05,
-                                        0.1,
-                                        downloadProgress(250, 1000),
-                                        downloadProgress(500, 1000),
-                                        downloadProgress(750, 1000),
-                                        downloadProgress(1000, 1000),
-                                        0.85,
-                                        1.0};
-  ASSERT_EQ(seen.size(), expected.size()) << ::testing::PrintToString(seen);
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(seen[i], expected[i]) << i;
+  // Virtual time stands still while the body arrives, so after the first step of the
+  // download only its end shows (however WinHTTP cuts the body into pieces).
+  ASSERT_GE(seen.size(), 5u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::vector<double>(seen.begin(), seen.begin() + 2), (std::vector<double>{0.05, 0.1}));
+  expectEnd(seen);
+  EXPECT_LE(seen.size(), 6u) << ::testing::PrintToString(seen);
   EXPECT_EQ(s->_statusText, kUpdated);
   EXPECT_EQ(s->_installedVersion, "1.2.0");
   EXPECT_FALSE(s->_updateAvailable);
@@ -161,6 +165,55 @@ TEST_F(UpdateFlow, UpdateThroughFiveRedirectsShowsProgressAndStoresTheVersion) {
   EXPECT_EQ(readText(install + "\\plimsy.exe"), kExe);
   EXPECT_EQ(storedVersion(), std::optional<std::string>("1.2.0"));
   EXPECT_TRUE(vl.debugLines.empty()) << ::testing::PrintToString(vl.debugLines);
+}
+
+// A large package in many pieces: the bar moves by visible steps, never backwards, and a
+// frame (one build of the screen) follows each change rather than each piece.
+TEST_F(UpdateFlow, ALargeDownloadMovesTheBarByStepsNotByPieces) {
+  const size_t size = 3'000'000;
+  publishFile("flow-large.zip", packageOfSize(size));
+  s->_packageUrl = httpsServer() + "/file/flow-large.zip?chunks=40";
+  std::vector<double> seen = runFlow([&] { qv::spawn(s->_startUpdate()); });
+  EXPECT_EQ(s->_statusText, kUpdated);
+  ASSERT_GE(seen.size(), 5u) << ::testing::PrintToString(seen);
+  expectEnd(seen);
+  for (size_t i = 2; i + 3 < seen.size(); ++i) {
+    EXPECT_GT(seen[i], seen[i - 1]);
+    EXPECT_DOUBLE_EQ(seen[i] * 200, std::round(seen[i] * 200)) << seen[i] << " is between two steps";
+  }
+  EXPECT_LE(seen.size(), 6u) << "more than one download frame at one moment: " << ::testing::PrintToString(seen);
+}
+
+// The rule itself, on a clock that the table sets: steps of 1/200 of the bar, rounded
+// down; at most one change in 50 ms; the end of the body at once and exactly.
+TEST(DownloadProgressRule, StepsRateAndEnd) {
+  struct Step {
+    uint64_t received;
+    int64_t at;
+    bool ended;
+    std::optional<double> shown;
+  };
+  DownloadProgress p(0.1, 0.7);
+  const uint64_t declared = 1'000'000;
+  const std::vector<Step> steps = {
+      {7'000, 0, false, std::nullopt},     // 0.1049: still the start's step
+      {7'200, 0, false, 0.105},            // the first step up shows at once
+      {300'000, 10, false, std::nullopt},  // too soon after the last change
+      {300'001, 50, false, 0.31},          // 0.3100007, rounded down to its step
+      {301'000, 60, false, std::nullopt},  // 0.3107: no new step
+      {500'000, 99, false, std::nullopt},  // a step, but within 50 ms of the last change
+      {500'000, 100, false, 0.45},         // 50 ms after it
+      {999'999, 101, true, 0.7999993},     // the end shows at once, unrounded
+      {999'999, 102, true, std::nullopt},  // and only once
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& st = steps[i];
+    std::optional<double> got = p.next(st.received, declared, st.at, st.ended);
+    ASSERT_EQ(got.has_value(), st.shown.has_value()) << "step " << i;
+    if (got) {
+      EXPECT_NEAR(*got, *st.shown, 1e-12) << "step " << i;
+    }
+  }
 }
 
 TEST_F(UpdateFlow, FirstInstallWithoutDeclaredLengthKeepsTheBarAtTheStart) {

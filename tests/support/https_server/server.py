@@ -19,6 +19,7 @@ Query options for bodies:
   len=<N>      declare N whatever the body holds; the connection closes after the body
   chunks=<K>   send the body in K pieces ...
   pause=<ms>   ... with this pause before every piece after the first
+  delay=<ms>   pause between the headers and the first piece
   stall_after=<K>  send headers and K pieces, then nothing
   hold=<ms>    how long a stall lasts at most (default 15000); it also ends when the
                client closes the connection
@@ -114,6 +115,7 @@ class Handler(BaseHTTPRequestHandler):
         length = q.get("len")
         chunks = max(1, int(q.get("chunks", "1")))
         pause = int(q.get("pause", "0")) / 1000.0
+        delay = int(q.get("delay", "0")) / 1000.0
         stall_after = int(q["stall_after"]) if "stall_after" in q else None
         chunked = length == "none"
         self.send_response(status)
@@ -131,6 +133,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
         self.end_headers()
         self.wfile.flush()
+        if delay:
+            time.sleep(delay)
         size = (len(body) + chunks - 1) // chunks if body else 0
         pieces = [body[i:i + size] for i in range(0, len(body), size)] if size else []
         for i, piece in enumerate(pieces):

@@ -529,7 +529,7 @@ Task<void> FileWriter::open(std::string path) {
   });
 }
 
-Task<void> FileWriter::append(std::vector<std::vector<uint8_t>> pieces) {
+Task<void> FileWriter::append(std::vector<Bytes> pieces) {
   return runBlocking([state = state_, pieces = std::move(pieces)] {
     if (!state->file) fail("cannot write", state->path, ERROR_INVALID_HANDLE);
     for (const auto& bytes : pieces) writeAll(state->file.get(), state->path, bytes.data(), bytes.size());

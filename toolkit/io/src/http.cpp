@@ -9,10 +9,20 @@
 // Closing the handles cancels what is pending on them: on Windows at once. Wine 8 (checked
 // against the local test server) lets a pending socket read run on until it returns,
 // however the handles are closed, in this mode as in the blocking one. So each request
-// carries WinHTTP timeouts equal to the caller's limit: what a close leaves pending ends
-// within the limit it was started under. WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING marks the
-// end of each handle; until the last one the connection keeps itself alive for the
-// callback, and it counts in openConnections().
+// carries WinHTTP timeouts, set when it is created (Wine 8 ignores a later change on the
+// open request), to the longer of the header limit and kLongestChunkLimitMs: never
+// shorter than the step under way, and what a close leaves pending ends once the socket
+// has been silent that long. WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING marks the end of each
+// handle; until the last one the connection keeps itself alive for the callback (and for
+// the buffer that a pending read still writes to), and it counts in openConnections().
+//
+// The body is read straight into a buffer of kReadBytes, one WinHTTP call and one hand-off
+// to the loop a piece. Wine 8 completes such a read only when the buffer is full or the
+// body has ended, so a slow but live connection may take longer than the chunk limit to
+// fill one; the limit therefore counts from the last bytes that WinHTTP reports receiving
+// (WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, noted by the callback without a hand-off),
+// not from the last completed read. One timer a request watches the limit: it is armed
+// for the earliest possible expiry and, when it fires early, re-armed for what remains.
 //
 // The rules for addresses, the proxy, TLS, redirects, timeouts and error texts are the
 // shared core's (qv/http_core.h); this file adds the asynchronous machinery.
@@ -26,6 +36,7 @@
 #include <climits>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "qv/http_core.h"
@@ -36,7 +47,23 @@ namespace qv::http {
 
 namespace {
 
-constexpr DWORD kMaxChunk = 1 << 20;
+// Large enough that a 100 MB body takes a few hundred reads; small enough that a slow
+// connection still moves the progress bar every few seconds under Wine, which fills the
+// whole buffer before it completes a read.
+constexpr DWORD kReadBytes = 256 * 1024;
+
+// Milliseconds on a real monotonic clock, readable on any thread (the loop's clock is
+// not): the callback notes when bytes arrive, the loop converts that into an age.
+int64_t realMs() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<int64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<int64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
 
 std::atomic<int> g_connections{0};
 
@@ -53,7 +80,7 @@ using Done = std::function<void(Outcome<T>)>;
 // One completion from WinHTTP's callback.
 struct Event {
   DWORD status = 0;
-  DWORD bytes = 0;  // DATA_AVAILABLE: bytes available; READ_COMPLETE: bytes read
+  DWORD bytes = 0;  // READ_COMPLETE: bytes read
   DWORD error = 0;  // REQUEST_ERROR
 };
 
@@ -70,9 +97,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
   HINTERNET session = nullptr, connect = nullptr, request = nullptr;
   bool sessionDirect = false;  // the session reaches its host without a proxy (loopback)
   std::string origin;            // of the current request, for error texts
-  std::vector<uint8_t> buffer;   // WinHttpReadData fills it until READ_COMPLETE (or the end)
+  Bytes buffer;                  // WinHttpReadData fills it until READ_COMPLETE (or the end)
   std::function<void(const Event&)> next;  // takes the pending call's completion
   std::function<void()> abandon;           // ends the call under way when the client closes
+
+  // The limit of the call under way (see the file comment). Loop thread only.
+  struct Watch {
+    int64_t limitMs = 0;
+    int64_t progressAt = 0;     // loop time of the call's start or of its last arrival
+    bool arrivalsCount = false;  // bytes that arrive move progressAt (the body, not the headers)
+    uint64_t arrivalsSeen = 0;
+    uint64_t timer = 0;
+    int64_t timerDue = 0;
+    std::function<void()> expire;  // settles the call with a timeout; empty: no call watched
+  } watch;
+  // Written by the callback threads as bytes arrive.
+  std::atomic<uint64_t> arrivals{0};
+  std::atomic<int64_t> lastArrivalRealMs{0};
 
   std::mutex mu;
   bool closed = false;   // written on the loop's thread only
@@ -166,10 +207,63 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     if (wasPending) loop->workFinished();
     next = nullptr;
+    unwatch();
+    if (watch.timer) loop->cancelTimer(std::exchange(watch.timer, 0));
     closeHandle(request);
     closeHandle(connect);
     closeHandle(session);
     if (auto end = std::move(abandon)) end();
+  }
+
+  // Starts watching a call: expire() runs once nothing has happened for limitMs.
+  void startWatch(int64_t limitMs, bool arrivalsCount, std::function<void()> expire) {
+    watch.limitMs = limitMs;
+    watch.progressAt = loop->nowMs();
+    watch.arrivalsCount = arrivalsCount;
+    watch.arrivalsSeen = arrivals.load();
+    watch.expire = std::move(expire);
+    arm();
+  }
+  // The call has settled; a timer still armed finds nothing to do when it fires.
+  void unwatch() { watch.expire = nullptr; }
+
+  // Keeps the one timer armed no later than the current deadline.
+  void arm() {
+    const int64_t due = watch.progressAt + watch.limitMs;
+    if (watch.timer) {
+      if (watch.timerDue <= due) return;  // fires first and re-arms for the rest
+      loop->cancelTimer(watch.timer);
+    }
+    watch.timerDue = due;
+    watch.timer = loop->startTimer(due - loop->nowMs(), [self = weak_from_this()] {
+      if (auto c = self.lock()) c->watchFired();
+    });
+  }
+
+  void watchFired() {
+    watch.timer = 0;
+    if (!watch.expire || closed) return;
+    const int64_t now = loop->nowMs();
+    if (watch.arrivalsCount) {
+      const uint64_t seen = arrivals.load();
+      if (seen != watch.arrivalsSeen) {
+        watch.arrivalsSeen = seen;
+        const int64_t age = std::max<int64_t>(0, realMs() - lastArrivalRealMs.load());
+        watch.progressAt = std::max(watch.progressAt, now - age);
+      }
+    }
+    if (now >= watch.progressAt + watch.limitMs) {
+      auto expire = std::move(watch.expire);
+      expire();
+      return;
+    }
+    arm();
+  }
+
+  // Callback side: bytes of the response have arrived.
+  void arrived() {
+    lastArrivalRealMs.store(realMs());
+    arrivals.fetch_add(1);
   }
 
   // A session for the target's host under the core's proxy rule. A redirect to a host
@@ -180,8 +274,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     closeHandle(session);
     HINTERNET s = http::openSession(target, /*async=*/true);
     // Set before any other handle exists: the connect and request handles inherit it.
-    if (WinHttpSetStatusCallback(s, &onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    const DWORD notifications =
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE;
+    if (WinHttpSetStatusCallback(s, &onStatus, notifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       DWORD error = GetLastError();
       WinHttpCloseHandle(s);
       fail("cannot start a session for", target.origin, error);
@@ -201,7 +296,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     connect = own(WinHttpConnect(session, a.host.c_str(), a.port, 0));
     if (!connect) fail("cannot connect to", a.origin, GetLastError());
     request = own(openGet(connect, a));
-    setTimeouts(request, limitMs);
+    setTimeouts(request, std::max(limitMs, kLongestChunkLimitMs));
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
     issue(
         "cannot send the request to",
@@ -240,30 +335,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
     done(std::move(out));
   }
 
-  // The next piece of the body; empty at its end.
-  void readChunk(int64_t limitMs, Done<std::vector<uint8_t>> done) {
-    setReceiveTimeout(request, limitMs);
+  // The next piece of the body, read straight into a fresh buffer that then goes to the
+  // caller; empty at its end.
+  void readChunk(Done<Bytes> done) {
+    buffer.resize(kReadBytes);  // uninitialised: WinHTTP overwrites it
     issue(
-        "the body broke off from", [&] { return WinHttpQueryDataAvailable(request, nullptr); },
+        "the body broke off from",
+        [&] { return WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr); },
         [this, done](const Event& e) {
           guarded(done, [&] {
             if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("the body broke off from", origin, e.error);
-            if (e.bytes == 0) {
-              done({});
-              return;
-            }
-            buffer.assign(std::min(e.bytes, kMaxChunk), 0);
-            issue(
-                "the body broke off from",
-                [&] { return WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr); },
-                [this, done](const Event& e) {
-                  guarded(done, [&] {
-                    if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("the body broke off from", origin, e.error);
-                    Outcome<std::vector<uint8_t>> out;
-                    out.value.assign(buffer.begin(), buffer.begin() + std::min<size_t>(e.bytes, buffer.size()));
-                    done(std::move(out));
-                  });
-                });
+            buffer.resize(std::min<size_t>(e.bytes, buffer.size()));
+            Outcome<Bytes> out;
+            out.value = std::exchange(buffer, {});
+            done(std::move(out));
           });
         });
   }
@@ -296,9 +381,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      e.bytes = info ? *static_cast<DWORD*>(info) : 0;
-      break;
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      c->arrived();
+      return;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       e.bytes = length;
       break;
@@ -311,16 +396,15 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   c->complete(e);
 }
 
-// Starts a call on the connection and races it against a timer on the loop's clock.
-// Whichever comes first settles the call; the timer closes the connection, after which
+// Starts a call on the connection and watches it with the connection's time limit.
+// Whichever comes first settles the call; an expiry closes the connection, after which
 // no completion reaches the loop.
 template <class T>
 Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<void(Done<T>)> start, int64_t limitMs,
-                   std::string timeoutText) {
+                   bool arrivalsCount, std::string timeoutText) {
   struct Race {
     bool settled = false;
     bool starting = true;
-    uint64_t timer = 0;
     std::function<void(Outcome<T>)> resolve;
     void settle(Outcome<T> o) {
       if (settled) return;
@@ -335,16 +419,16 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<void(
   // destroy such temporaries twice (GCC bug 100611 and its relatives).
   Completion<Outcome<T>> settled([&](typename Completion<Outcome<T>>::Resolve resolve) {
     race->resolve = std::move(resolve);
-    race->timer = l.startTimer(limitMs, [race, conn] {
+    conn->startWatch(limitMs, arrivalsCount, [race, conn] {
       if (race->settled) return;
       conn->close();
       Outcome<T> o;
       o.timedOut = true;
       race->settle(std::move(o));
     });
-    Done<T> done = [race, &l](Outcome<T> o) {
+    Done<T> done = [race, conn, &l](Outcome<T> o) {
       if (race->settled) return;
-      l.cancelTimer(race->timer);
+      conn->unwatch();
       if (race->starting) {  // not inside the suspension that is still being set up
         l.post([race, o = std::move(o)]() mutable { race->settle(std::move(o)); });
         return;
@@ -354,7 +438,6 @@ Task<T> runLimited(std::shared_ptr<detail::Connection> conn, std::function<void(
     // A close() by the client's owner ends the call too (a time limit has settled it first).
     conn->abandon = [race, &l] {
       if (race->settled) return;
-      l.cancelTimer(race->timer);
       Outcome<T> o;
       o.error = std::make_exception_ptr(HttpError("the request was closed"));
       l.post([race, o = std::move(o)]() mutable { race->settle(std::move(o)); });
@@ -393,21 +476,22 @@ Task<Response> Client::get(std::string url, int64_t headerLimitMs) {
   };
   std::string timeoutText =
       "no response headers from " + first.origin + " within " + std::to_string(headerLimitMs / 1000) + " s";
-  Task<Response> call = runLimited<Response>(conn, std::move(start), headerLimitMs, std::move(timeoutText));
+  // The header limit covers every redirect: nothing that arrives meanwhile extends it.
+  Task<Response> call =
+      runLimited<Response>(conn, std::move(start), headerLimitMs, /*arrivalsCount=*/false, std::move(timeoutText));
   Response response = co_await call;
   co_return response;
 }
 
-Task<std::optional<std::vector<uint8_t>>> Client::read(int64_t chunkLimitMs) {
+Task<std::optional<Bytes>> Client::read(int64_t chunkLimitMs) {
+  if (chunkLimitMs > kLongestChunkLimitMs)
+    throw std::invalid_argument("a chunk limit longer than WinHTTP's own receive timeout");
   if (conn_->closed || !conn_->request) throw HttpError("the request was closed");
   auto conn = conn_;
-  std::function<void(Done<std::vector<uint8_t>>)> start = [conn, chunkLimitMs](Done<std::vector<uint8_t>> done) {
-    conn->readChunk(chunkLimitMs, std::move(done));
-  };
+  std::function<void(Done<Bytes>)> start = [conn](Done<Bytes> done) { conn->readChunk(std::move(done)); };
   std::string timeoutText = "no data for " + std::to_string(chunkLimitMs / 1000) + " s";
-  Task<std::vector<uint8_t>> call =
-      runLimited<std::vector<uint8_t>>(conn, std::move(start), chunkLimitMs, std::move(timeoutText));
-  std::vector<uint8_t> chunk = co_await call;
+  Task<Bytes> call = runLimited<Bytes>(conn, std::move(start), chunkLimitMs, /*arrivalsCount=*/true, std::move(timeoutText));
+  Bytes chunk = co_await call;
   if (chunk.empty()) co_return std::nullopt;
   co_return std::move(chunk);
 }

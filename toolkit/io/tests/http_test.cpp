@@ -1,10 +1,13 @@
-// The HTTPS client against the local test server: bodies and their chunks, statuses,
+// The HTTPS client against the local test server: bodies and their pieces, statuses,
 // redirects, refused addresses and certificates, and the two time limits on virtual time.
+// The limits in real time, against WinHTTP's own timeouts, are in http_limits_test.cpp.
 #include "qv/http.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,19 +68,26 @@ class Http : public ::testing::Test {
   VirtualLoop vl;
 };
 
-TEST_F(Http, DeclaredLengthBodyArrivesChunkByChunk) {
-  Download d = run(vl, httpsServer() + "/bytes/1000?chunks=4&pause=200");
-  EXPECT_EQ(d.status, 200);
-  EXPECT_EQ(d.length, std::optional<uint64_t>(1000));
-  EXPECT_EQ(d.chunks, (std::vector<size_t>{250, 250, 250, 250}));
-  EXPECT_EQ(d.body, pattern(1000));
-}
-
-TEST_F(Http, BodyWithoutDeclaredLength) {
-  Download d = run(vl, httpsServer() + "/bytes/300000?len=none&chunks=3");
-  EXPECT_EQ(d.status, 200);
-  EXPECT_FALSE(d.length.has_value());
-  EXPECT_EQ(d.body, pattern(300000));
+// Each piece is a buffer of its own that WinHTTP wrote into: a buffer handed on while
+// still in use, or handed twice, shows as a body out of order. Sizes that are not a
+// multiple of any buffer size leave a short last piece.
+TEST_F(Http, BodyArrivesWholeAndInOrder) {
+  struct Case {
+    std::string path;
+    std::optional<uint64_t> length;
+    size_t size;
+  };
+  for (const Case& c : std::vector<Case>{{"/bytes/1000?chunks=4&pause=100", 1000, 1000},
+                                         {"/bytes/3000001?chunks=7", 3000001, 3000001},
+                                         {"/bytes/1300000?len=none&chunks=3", std::nullopt, 1300000}}) {
+    SCOPED_TRACE(c.path);
+    Download d = run(vl, httpsServer() + c.path);
+    EXPECT_EQ(d.status, 200);
+    EXPECT_EQ(d.length, c.length);
+    EXPECT_EQ(d.body.size(), c.size);
+    EXPECT_TRUE(d.body == pattern(c.size)) << "the body differs from what was sent";
+    EXPECT_EQ(std::count(d.chunks.begin(), d.chunks.end(), size_t{0}), 0) << "an empty piece before the end";
+  }
 }
 
 TEST_F(Http, StatusIsReportedAsTheServerSentIt) {
@@ -143,13 +153,11 @@ TEST_F(Http, NoHeadersWithinTwentySecondsTimesOut) {
   EXPECT_EQ(vl.nowMs() - start, kHeaderLimit);
 }
 
-TEST_F(Http, NoNextChunkWithinThirtySecondsTimesOut) {
+TEST_F(Http, NoBodyWithinThirtySecondsTimesOut) {
   vl.realIdleMs = 1000;
   http::Client client;
   auto body = [&]() -> Task<int64_t> {
-    co_await client.get(httpsServer() + "/bytes/1000?chunks=4&stall_after=1&hold=4000", kHeaderLimit);
-    auto first = co_await client.read(kChunkLimit);
-    EXPECT_EQ(first ? first->size() : 0u, 250u);
+    co_await client.get(httpsServer() + "/bytes/1000?stall_after=0&hold=4000", kHeaderLimit);
     int64_t waitStart = vl.nowMs();
     try {
       co_await client.read(kChunkLimit);
@@ -163,36 +171,33 @@ TEST_F(Http, NoNextChunkWithinThirtySecondsTimesOut) {
   EXPECT_EQ(t.result(), kChunkLimit);
 }
 
-// A request given up at its header limit is cancelled for real. WinHTTP lets go of it
-// within a bounded time after the close: on Windows at once, on Wine when the request's
-// own timeout, equal to the limit, expires (the server here would hold it for a minute).
-// A request made meanwhile, whose handles may take over the abandoned one's values, is
-// not disturbed by anything that the abandoned one still does.
-TEST_F(Http, AbandonedRequestLetsGoWithinItsLimitAndDisturbsNoLaterOne) {
-  constexpr int64_t kShortLimit = 3000;
+// Where WinHTTP completes a read only once its buffer is full (Wine 8), a slow body
+// keeps one read pending for long. Bytes that arrive meanwhile count as progress: here
+// virtual time runs on past the chunk limit many times over while the body trickles in
+// (it moves a limit's worth each second of real silence on the loop), and the body
+// still arrives.
+TEST_F(Http, BytesArrivingWithinAPendingReadKeepItAlive) {
   vl.realIdleMs = 300;
-  http::Client stalled;
-  auto headers = [&]() -> Task<int> {
-    http::Response r = co_await stalled.get(httpsServer() + "/stall-headers?hold=60000", kShortLimit);
-    co_return r.status;
-  };
-  auto t = headers();
+  http::Client client;
+  auto t = download(client, httpsServer() + "/bytes/1000?chunks=20&pause=150");
+  const int64_t start = vl.nowMs();
   vl.runUntil([&] { return t.done(); });
-  EXPECT_THROW(t.result(), http::TimeoutError);
-  const DWORD closedAt = GetTickCount();
-  auto again = [&]() -> Task<int> { co_await stalled.read(kChunkLimit); co_return 0; };
-  auto late = again();
-  vl.runUntil([&] { return late.done(); });
-  EXPECT_THROW(late.result(), http::HttpError) << "a closed client read on";
-
-  vl.realIdleMs = 10000;
-  Download d = run(vl, httpsServer() + "/bytes/1000?chunks=4&pause=100");
-  EXPECT_EQ(d.status, 200);
+  Download d = t.result();
   EXPECT_EQ(d.body, pattern(1000));
+  if (d.chunks.size() == 1) {
+    EXPECT_GT(vl.nowMs() - start, kChunkLimit) << "virtual time did not pass the limit";
+  }
+}
 
-  while (http::openConnections() > 0 && GetTickCount() - closedAt < kShortLimit + 10'000) Sleep(50);
-  EXPECT_EQ(http::openConnections(), 0) << "the abandoned request is still inside WinHTTP";
-  EXPECT_LT(GetTickCount() - closedAt, static_cast<DWORD>(kShortLimit + 10'000));
+TEST_F(Http, ReadLimitBeyondWinHttpsOwnTimeoutIsRefused) {
+  http::Client client;
+  auto t = [&]() -> Task<int> {
+    co_await client.get(httpsServer() + "/bytes/10", kHeaderLimit);
+    co_await client.read(http::kLongestChunkLimitMs + 1);
+    co_return 0;
+  }();
+  vl.runUntil([&] { return t.done(); });
+  EXPECT_THROW(t.result(), std::invalid_argument);
 }
 
 // close() while a call is pending ends that call with HttpError, not with silence.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/bytes.h"
 #include "qv/task.h"
 
 namespace qv::fs {
@@ -99,7 +100,7 @@ class FileWriter {
   // Creates the file with missing parents, truncating an existing one.
   Task<void> open(std::string path);
   // Appends the pieces in order, in one worker job.
-  Task<void> append(std::vector<std::vector<uint8_t>> pieces);
+  Task<void> append(std::vector<Bytes> pieces);
   // Flushes the file to disk and closes it.
   Task<void> close();
 
