@@ -14,7 +14,9 @@ each of them:
                download: the launcher ends the companion with taskkill, pauses 800 ms and
                asks for the package), it reaches the package's size (download), the main
                button turns the accent colour of the installed state (install); when the
-               install folder received the companion is noted too
+               install folder received the companion is noted too, and so is the moment
+               the local server accepted the card's connection for the package (the end
+               of the launcher's own steps before the download: taskkill and its pause)
   curl         curl downloads the same address to a file
   winhttp      bench/winhttp_read.cpp under the same Wine prefix: synchronous WinHTTP,
                WinHttpReadData into one 1 MiB buffer, each read written to a file at once
@@ -291,8 +293,12 @@ class Bench:
             time.sleep(POLL)
         if "full" not in marks or "placed" not in marks:
             fail("the installed state showed before every phase was seen (%s)" % ", ".join(marks))
+        connected = [t for t in arrival_times() if t > marks["click"]["t"]]
+        if not connected:
+            fail("the server saw no connection for the package")
         r = {
             "before": marks["file"]["t"] - marks["click"]["t"],
+            "connect": connected[0] - marks["click"]["t"],
             "download": marks["full"]["t"] - marks["file"]["t"],
             "install": marks["done"]["t"] - marks["full"]["t"],
             "placed": marks["placed"]["t"] - marks["full"]["t"],
@@ -309,6 +315,15 @@ class Bench:
         r["frames"] = None if f1 is None else f1 - (f0 or 0)
         r["fps"] = None if r["frames"] is None else r["frames"] / r["download"]
         return r
+
+
+def arrival_times():
+    """When the local HTTPS server accepted each connection (QV_HTTPS_ARRIVALS, written by
+    the server on the same monotonic clock as time.monotonic() here)."""
+    try:
+        return [float(line) for line in open(os.environ["QV_HTTPS_ARRIVALS"]) if line.strip()]
+    except (KeyError, FileNotFoundError):
+        return []
 
 
 def load_line():
@@ -351,9 +366,9 @@ def main():
         loads.append(os.getloadavg()[0])
         c = row["card"]
         frames = "n/a" if c["frames"] is None else "%d (%.1f/s)" % (c["frames"], c["fps"])
-        print("%s %d: card %.2f s = before %.2f + download %.2f + install %.2f (companion in place at +%.2f); "
+        print("%s %d: card %.2f s = before %.2f (connects at %.2f) + download %.2f + install %.2f (companion in place at +%.2f); "
               "UI thread %.2f s CPU in the download (process %.2f s), frames %s, peak WS %.1f MiB"
-              % ("warm-up" if i == 0 else "round", i, c["s"], c["before"], c["download"], c["install"], c["placed"],
+              % ("warm-up" if i == 0 else "round", i, c["s"], c["before"], c["connect"], c["download"], c["install"], c["placed"],
                  c["ui_cpu"], c["process_cpu"], frames, c["peak"]))
         print("  curl %.2f s | winhttp body %.2f s (headers %.2f) | unzip+sync %.2f s | unzip+fsync %.2f s | "
               "curl+unzip+sync %.2f s | %s"
@@ -375,6 +390,7 @@ def main():
     rows = [
         ("card: click -> installed", figure("card")),
         ("  before the download", figure("card", "before")),
+        ("    until it connects for the package", figure("card", "connect")),
         ("  download", figure("card", "download")),
         ("  install", figure("card", "install")),
         ("curl download", figure("curl")),
@@ -389,9 +405,10 @@ def main():
     print("ratios of the medians:")
     print("  card download / WinHTTP read          %6.2f" % (figure("card", "download")[0] / med["winhttp"]))
     print("  card install / unzip + fsync          %6.2f" % (figure("card", "install")[0] / med["unzip_fsync"]))
-    print("  card before download / taskkill+0.8 s %6.2f   (%.2f s against %.2f s; WinHTTP's request to headers "
-          "takes %.2f s more)" % (figure("card", "before")[0] / (taskkill + 0.8), figure("card", "before")[0],
-                                 taskkill + 0.8, figure("winhttp", "headers")[0]))
+    print("  card click->connect / taskkill+0.8 s  %6.2f   (%.2f s against %.2f s; then the request to the headers: "
+          "card %.2f s, bare WinHTTP %.2f s)"
+          % (figure("card", "connect")[0] / (taskkill + 0.8), figure("card", "connect")[0], taskkill + 0.8,
+             figure("card", "before")[0] - figure("card", "connect")[0], figure("winhttp", "headers")[0]))
     print("  card click->installed / curl+unzip+sync %4.2f" % (med["card"] / med["curl_unzip_sync"]))
     m, lo, hi = figure("card", "peak")
     print("launcher peak working set (VmHWM)      %7.1f MiB (%.1f - %.1f)" % (m, lo, hi))

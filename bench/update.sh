@@ -68,6 +68,7 @@ trap qv_stop_bench EXIT
 qv_start_xvfb
 qv_fresh_prefix
 for f in scripts/prefix-setup.d/*.sh; do source "$f"; done
+export QV_HTTPS_ARRIVALS="$RUN/https_arrivals.txt"  # when the card connects for the package
 bash tests/support/https_server/start.sh "$RUN" >/dev/null
 bash tests/support/store_server/start.sh "$RUN" >/dev/null
 HTTPS_PORT=$(head -n1 "$RUN/https_server.port")

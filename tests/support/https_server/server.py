@@ -166,6 +166,11 @@ class Server(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
 
     def finish_request(self, request, client_address):
+        # For a benchmark: when each connection came in, on the system's monotonic clock.
+        arrivals = os.environ.get("QV_HTTPS_ARRIVALS")
+        if arrivals:
+            with open(arrivals, "a") as f:
+                f.write("%.6f\n" % time.monotonic())
         # The handshake runs on the connection's own thread, so a client that stalls
         # in it holds up nobody else.
         try:

@@ -16,7 +16,8 @@
 // handle; until the last one the connection keeps itself alive for the callback (and for
 // the buffer that a pending read still writes to), and it counts in openConnections().
 //
-// The body is read straight into a buffer of kReadBytes, one WinHTTP call and one hand-off
+// The body is read straight into a buffer (of a size that follows the connection's speed,
+// see kMaxReadBytes), one WinHTTP call and one hand-off
 // to the loop a piece. Wine 8 completes such a read only when the buffer is full or the
 // body has ended, so a slow but live connection may take longer than the chunk limit to
 // fill one; the limit therefore counts from the last bytes that WinHTTP reports receiving
@@ -47,10 +48,17 @@ namespace qv::http {
 
 namespace {
 
-// Large enough that a 100 MB body takes a few hundred reads; small enough that a slow
-// connection still moves the progress bar every few seconds under Wine, which fills the
-// whole buffer before it completes a read.
-constexpr DWORD kReadBytes = 256 * 1024;
+// The size of a read follows the connection's speed. Wine fills the whole buffer before
+// it completes a read, so a large buffer on a slow connection would leave the progress
+// bar still for seconds, while small reads on a fast one cost a hand-off to the loop each.
+// A read that filled its buffer quickly doubles the next one, up to kMaxReadBytes (a
+// 100 MB body then takes about a hundred reads); a slow one halves it, down to
+// kMinReadBytes.
+constexpr DWORD kMinReadBytes = 64 * 1024;
+constexpr DWORD kFirstReadBytes = 256 * 1024;
+constexpr DWORD kMaxReadBytes = 1024 * 1024;
+constexpr int64_t kQuickReadMs = 100;
+constexpr int64_t kSlowReadMs = 500;
 
 // Milliseconds on a real monotonic clock, readable on any thread (the loop's clock is
 // not): the callback notes when bytes arrive, the loop converts that into an age.
@@ -98,6 +106,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool sessionDirect = false;  // the session reaches its host without a proxy (loopback)
   std::string origin;            // of the current request, for error texts
   Bytes buffer;                  // WinHttpReadData fills it until READ_COMPLETE (or the end)
+  DWORD readBytes = kFirstReadBytes;  // the size of the next read
+  int64_t readStartedMs = 0;          // on the real clock
   std::function<void(const Event&)> next;  // takes the pending call's completion
   std::function<void()> abandon;           // ends the call under way when the client closes
 
@@ -338,13 +348,17 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The next piece of the body, read straight into a fresh buffer that then goes to the
   // caller; empty at its end.
   void readChunk(Done<Bytes> done) {
-    buffer.resize(kReadBytes);  // uninitialised: WinHTTP overwrites it
+    buffer.resize(readBytes);  // uninitialised: WinHTTP overwrites it
+    readStartedMs = realMs();
     issue(
         "the body broke off from",
         [&] { return WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr); },
         [this, done](const Event& e) {
           guarded(done, [&] {
             if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("the body broke off from", origin, e.error);
+            const int64_t tookMs = realMs() - readStartedMs;
+            if (e.bytes >= buffer.size() && tookMs < kQuickReadMs) readBytes = std::min(readBytes * 2, kMaxReadBytes);
+            else if (tookMs > kSlowReadMs) readBytes = std::max(readBytes / 2, kMinReadBytes);
             buffer.resize(std::min<size_t>(e.bytes, buffer.size()));
             Outcome<Bytes> out;
             out.value = std::exchange(buffer, {});
