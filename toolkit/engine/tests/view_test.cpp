@@ -4,7 +4,16 @@
 
 #include <windowsx.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "engine_fixture.h"
+#include "qv/utf.h"
 
 namespace qv::test {
 namespace {
@@ -18,7 +27,8 @@ class HostWindow {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"QvViewTestHost";
     RegisterClassW(&wc);
-    hwnd = CreateWindowExW(exStyle, wc.lpszClassName, L"view test", style, 40, 40, width, height, nullptr, nullptr,
+    // Topmost: only another program's topmost window can lie over it.
+    hwnd = CreateWindowExW(exStyle | WS_EX_TOPMOST, wc.lpszClassName, L"view test", style, 40, 40, width, height, nullptr, nullptr,
                            wc.hInstance, nullptr);
   }
   ~HostWindow() { DestroyWindow(hwnd); }
@@ -38,6 +48,30 @@ COLORREF ScreenPixel(HWND window, int x, int y) {
   COLORREF c = GetPixel(screen, p.x, p.y);
   ReleaseDC(nullptr, screen);
   return c;
+}
+
+// Waits until the screen shows `want` at (x, y) of the window's client area, read while
+// that point belongs to the window's own top-level window: every test program of a run
+// shares one X display, so another program's window may lie over ours for a while, and
+// a loaded X server may take seconds to map a window and draw it. Empty when it came;
+// otherwise what was read last and whose window covered the point.
+std::string WaitForScreenColour(HWND window, int x, int y, COLORREF want) {
+  HWND root = GetAncestor(window, GA_ROOT);
+  COLORREF seen = CLR_INVALID;
+  HWND over = nullptr;
+  bool shown = PumpUntil([&] {
+    POINT p{x, y};
+    ClientToScreen(window, &p);
+    over = GetAncestor(WindowFromPoint(p), GA_ROOT);
+    if (over != root) return false;
+    seen = ScreenPixel(window, x, y);
+    return seen == want;
+  }, 30'000);
+  if (shown) return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "pixel %06lx, expected %06lx; the point belongs to %s", seen, want,
+                over == root ? "our window" : "another window");
+  return text;
 }
 
 struct NextFrameCounter {
@@ -150,6 +184,101 @@ TEST_F(ViewWithoutCallbacks, ForceRedrawStillGivesANextFrame) {
   EXPECT_EQ(probe().frames, 0);
 }
 
+// Pictures that reach the screen, counted by the frame log, on the view's own window and
+// on a layered top-level window.
+class ShownFrames : public EngineFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void Configure(SnapshotProbe& p) override {
+    p.presentOnFrame = 0;  // the test presents its own pictures
+    SetEnvironmentVariableW(L"QV_FRAME_LOG", qv::utf::widen(log).c_str());
+  }
+  void TearDown() override {
+    EngineFixture::TearDown();
+    SetEnvironmentVariableW(L"QV_FRAME_LOG", nullptr);
+  }
+  // Read while the engine holds the file open.
+  std::vector<std::string> Lines() const {
+    std::ifstream in(std::filesystem::path(qv::utf::widen(log)));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  void Present(const std::vector<uint32_t>& pixels, int width = 320, int height = 200) {
+    api().present(api().ctx, reinterpret_cast<const uint8_t*>(pixels.data()), width, height, width * 4);
+  }
+  TempFolder folder;
+  std::string log = folder / "frames.log";
+};
+
+TEST_P(ShownFrames, OnlyAChangedPictureIsShownAgain) {
+  std::unique_ptr<HostWindow> host;
+  if (GetParam()) {
+    host = std::make_unique<HostWindow>(WS_EX_LAYERED, WS_POPUP, 320, 200);
+    host->Adopt(viewHwnd());
+    ShowWindow(host->hwnd, SW_SHOWNOACTIVATE);
+  }
+  std::vector<uint32_t> a(320 * 200, 0xFF102030u), b(320 * 200, 0xFF405060u);
+  std::vector<uint32_t> bLastPixel = b;
+  bLastPixel.back() = 0xFF000000u;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    size_t lines;
+  } steps[] = {
+      {"the first picture", [&] { Present(a); }, 1},
+      {"the same picture twice", [&] { Present(a); Present(a); }, 1},
+      {"another picture", [&] { Present(b); }, 2},
+      {"only the last pixel differs", [&] { Present(bLastPixel); }, 3},
+      {"and again", [&] { Present(bLastPixel); }, 3},
+      {"a forced redraw shows even the same picture",
+       [&] { QvViewControllerForceRedraw(controller); Present(bLastPixel); }, 4},
+      {"after it, the same picture is skipped again", [&] { Present(bLastPixel); }, 4},
+      {"back to the first", [&] { Present(a); }, 5},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(Lines().size(), step.lines) << step.what;
+  }
+  std::vector<std::string> lines = Lines();
+  long long lastMs = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    unsigned long long count = 0;
+    long long ms = -1;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "%llu %lld", &count, &ms), 2) << lines[i];
+    EXPECT_EQ(count, i + 1);
+    EXPECT_GE(ms, lastMs);
+    lastMs = ms;
+  }
+}
+
+TEST_P(ShownFrames, ANewSizeIsShownAndTheNextFrameCallbackRunsForASkippedPicture) {
+  std::unique_ptr<HostWindow> host;
+  if (GetParam()) {
+    host = std::make_unique<HostWindow>(WS_EX_LAYERED, WS_POPUP, 320, 200);
+    host->Adopt(viewHwnd());
+    ShowWindow(host->hwnd, SW_SHOWNOACTIVATE);
+  }
+  std::vector<uint32_t> a(320 * 200, 0xFF102030u);
+  Present(a);
+  NextFrameCounter counter;
+  QvEngineSetNextFrameCallback(engine(), &NextFrameCounter::Run, &counter, nullptr);
+  Present(a);
+  ASSERT_TRUE(PumpUntil([&] { return counter.runs == 1; })) << "the unchanged picture is still the next frame";
+  EXPECT_EQ(Lines().size(), 1u);
+
+  if (host) SetWindowPos(host->hwnd, nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  MoveWindow(viewHwnd(), 0, 0, 200, 100, FALSE);
+  ASSERT_EQ(probe().width, 200);
+  std::vector<uint32_t> small(200 * 100, 0xFF102030u);
+  Present(small, 200, 100);
+  EXPECT_EQ(Lines().size(), 2u);
+  Present(small, 200, 100);
+  EXPECT_EQ(Lines().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEitherWindow, ShownFrames, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Layered" : "Plain"; });
+
 TEST_F(View, PresentsIntoThePlainWindow) {
   // A popup: Wine waits up to 2 s for a window manager when a framed window goes away.
   HostWindow host(0, WS_POPUP, 300, 200);
@@ -158,8 +287,11 @@ TEST_F(View, PresentsIntoThePlainWindow) {
   probe().fill = 0xFF2080E0;  // B=E0 G=80 R=20
   api().schedule_frame(api().ctx);
   ASSERT_TRUE(PumpUntil([&] { return probe().presents == 1; }));
-  PumpUntil([&] { return ScreenPixel(viewHwnd(), 10, 10) == RGB(0x20, 0x80, 0xE0); }, 2000);
-  EXPECT_EQ(ScreenPixel(viewHwnd(), 10, 10), RGB(0x20, 0x80, 0xE0));
+  EXPECT_EQ(WaitForScreenColour(viewHwnd(), 10, 10, RGB(0x20, 0x80, 0xE0)), "");
+  // The next picture replaces it.
+  probe().fill = 0xFF603010;
+  api().schedule_frame(api().ctx);
+  EXPECT_EQ(WaitForScreenColour(viewHwnd(), 10, 10, RGB(0x60, 0x30, 0x10)), "");
 }
 
 TEST_F(View, PresentsOnALayeredTopLevelWindowWithoutResizingIt) {
@@ -172,10 +304,15 @@ TEST_F(View, PresentsOnALayeredTopLevelWindowWithoutResizingIt) {
   api().schedule_frame(api().ctx);
   ASSERT_TRUE(PumpUntil([&] { return probe().presents == 1; }));
   ShowWindow(host.hwnd, SW_SHOWNORMAL);
-  PumpUntil([&] { return ScreenPixel(viewHwnd(), 10, 10) == RGB(0x10, 0xC0, 0x40); }, 2000);
-  EXPECT_EQ(ScreenPixel(viewHwnd(), 10, 10), RGB(0x10, 0xC0, 0x40));
+  EXPECT_EQ(WaitForScreenColour(viewHwnd(), 10, 10, RGB(0x10, 0xC0, 0x40)), "");
   // The far corner too: the picture sits at the client offset, not at the frame's corner.
-  EXPECT_EQ(ScreenPixel(viewHwnd(), probe().width - 2, probe().height - 2), RGB(0x10, 0xC0, 0x40));
+  EXPECT_EQ(WaitForScreenColour(viewHwnd(), probe().width - 2, probe().height - 2, RGB(0x10, 0xC0, 0x40)), "");
+  // A second picture goes through the same kept bitmaps and replaces the first.
+  probe().fill = 0xFF2050F0;
+  api().schedule_frame(api().ctx);
+  ASSERT_TRUE(PumpUntil([&] { return probe().presents == 2; }));
+  EXPECT_EQ(WaitForScreenColour(viewHwnd(), 10, 10, RGB(0x20, 0x50, 0xF0)), "");
+  EXPECT_EQ(WaitForScreenColour(viewHwnd(), probe().width - 2, probe().height - 2, RGB(0x20, 0x50, 0xF0)), "");
   RECT after;
   GetWindowRect(host.hwnd, &after);
   EXPECT_TRUE(EqualRect(&before, &after));
