@@ -68,9 +68,15 @@ std::string WaitForScreenColour(HWND window, int x, int y, COLORREF want) {
     return seen == want;
   }, 30'000);
   if (shown) return {};
-  char text[160];
-  std::snprintf(text, sizeof text, "pixel %06lx, expected %06lx; the point belongs to %s", seen, want,
-                over == root ? "our window" : "another window");
+  char text[256];
+  wchar_t cls[64] = L"";
+  DWORD pid = 0;
+  if (over) {
+    GetClassNameW(over, cls, 64);
+    GetWindowThreadProcessId(over, &pid);
+  }
+  std::snprintf(text, sizeof text, "pixel %06lx, expected %06lx; the point belongs to %s (class %ls, process %lu)",
+                seen, want, over == root ? "our window" : "another window", cls, pid);
   return text;
 }
 
