@@ -88,6 +88,8 @@ void ApiExitProcess(void*, int code) { qv::engine::ExitProcessNow(code); }
 
 void RequestRedraw(QvEngine* engine) {
   if (!engine || !engine->running || !engine->view || !engine->view->hwnd()) return;
+  // What was on screen may be gone (a new window style): the next picture goes up anyway.
+  engine->view->ForceNextPresent();
   if (engine->view->drawsFrames()) {
     engine->view->ScheduleFrame();
   } else {
@@ -146,6 +148,7 @@ QvEngine* StartEngine(const QvProjectDesc* project, QvEntryFn* entry) {
   api.set_cursor = &ApiSetCursor;
   api.assets_path = &ApiAssetsPath;
   api.exit_process = &ApiExitProcess;
+  engine->frameLog.OpenFromEnvironment(engine->runner.NowMs());
   engine->running = true;
   return engine;
 }
@@ -191,6 +194,7 @@ void QvEngine::Shutdown() {
   if (!running) return;
   running = false;
   if (view) view->Close();
+  frameLog.Close();
   std::map<std::string, Handler> ended;
   ended.swap(handlers);
   windowProcDelegates.clear();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_log.h"
 #include "qv/engine_api.h"
 #include "task_runner.h"
 #include "view.h"  // struct QvView
@@ -72,8 +73,12 @@ struct QvEngine {
 
   std::unique_ptr<QvView> view;  // kept after Shutdown (closed), like the engine
 
+  qv::engine::FrameLog frameLog;  // QV_FRAME_LOG; opened when the engine starts
+
   // Called by the view after every present: hands the next-frame callback to a task.
   void FramePresented();
+  // Called by the view when a picture reached the screen (not for a skipped, unchanged one).
+  void FrameShown() { frameLog.Record(runner.NowMs()); }
   // Ends the engine (see the lifetime note above).
   void Shutdown();
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 #include "unique_handle.h"
@@ -17,17 +18,6 @@ HINSTANCE ThisModule() {
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
   return module;
-}
-
-BITMAPINFO TopDownInfo(int width, int height) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // negative: rows run top to bottom
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  return info;
 }
 
 }  // namespace
@@ -146,8 +136,11 @@ void QvView::RefreshMetrics(bool always) {
   metricsRatio_ = ratio;
   if (!hasCallbacks_ || !(changed || always)) return;
   if (callbacks_.metrics) callbacks_.metrics(callbacks_.user, width, height, ratio);
-  // A new size or scale needs a new picture.
-  if (changed) ScheduleFrame();
+  // A new size or scale needs a new picture, shown even if its pixels are the same.
+  if (changed) {
+    mustShow_ = true;
+    ScheduleFrame();
+  }
 }
 
 void QvView::ScheduleFrame() {
@@ -167,13 +160,14 @@ void QvView::RunFrame() {
 
 void QvView::Present(const uint8_t* bgra, int width, int height, int stride) {
   if (!hwnd_ || width < 0 || height < 0 || (width * height > 0 && (!bgra || stride < width * 4))) return;
-  picture_.resize(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(picture_.data() + static_cast<size_t>(y) * width * 4, bgra + static_cast<size_t>(y) * stride,
-                static_cast<size_t>(width) * 4);
-  pictureWidth_ = width;
-  pictureHeight_ = height;
-  Show();
+  bool changed = StorePicture(bgra, width, height, stride);
+  if (Show(changed)) {
+    ++shown_;
+    engine_->FrameShown();
+  } else {
+    ++skipped_;
+  }
+  // A skipped picture is on screen all the same: it still counts as the next frame.
   engine_->FramePresented();
 }
 
@@ -181,57 +175,88 @@ void QvView::PresentEmpty() {
   if (!hwnd_) return;
   RECT rc{};
   GetClientRect(hwnd_, &rc);
-  pictureWidth_ = rc.right - rc.left;
-  pictureHeight_ = rc.bottom - rc.top;
-  picture_.assign(static_cast<size_t>(pictureWidth_) * pictureHeight_ * 4, 0);
-  Show();
-  engine_->FramePresented();
+  int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  std::vector<uint8_t> empty(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0) * 4, 0);
+  Present(empty.data(), width, height, width * 4);
 }
 
-void QvView::Show() {
-  HWND root = GetAncestor(hwnd_, GA_ROOT);
-  if (root && root != hwnd_ && (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_LAYERED)) {
-    ShowLayered(root);
-  } else {
-    InvalidateRect(hwnd_, nullptr, FALSE);
+bool QvView::StorePicture(const uint8_t* bgra, int width, int height, int stride) {
+  if (width == 0 || height == 0) {
+    bool had = picture_.bits() != nullptr;
+    picture_.Reset();
+    return had;
   }
+  bool fresh = picture_.Ensure(width, height);
+  uint8_t* out = picture_.bits();
+  if (!out) return false;
+  GdiFlush();  // GDI may still be reading the section for the last frame
+  const size_t row = static_cast<size_t>(width) * 4;
+  bool changed = fresh;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = bgra + static_cast<size_t>(y) * stride;
+    uint8_t* dst = out + static_cast<size_t>(y) * row;
+    if (!fresh && std::memcmp(dst, src, row) == 0) continue;
+    std::memcpy(dst, src, row);
+    changed = true;
+  }
+  return changed;
 }
 
-void QvView::ShowLayered(HWND root) {
+bool QvView::Show(bool pictureChanged) {
+  HWND root = GetAncestor(hwnd_, GA_ROOT);
+  if (root && root != hwnd_ && (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_LAYERED))
+    return ShowLayered(root, pictureChanged);
+  Placement here{};
+  if (!pictureChanged && !mustShow_ && here == shownAt_) return false;
+  InvalidateRect(hwnd_, nullptr, FALSE);
+  shownAt_ = here;
+  mustShow_ = false;
+  return true;
+}
+
+bool QvView::ShowLayered(HWND root, bool pictureChanged) {
   // The layered picture replaces the whole top-level window, frame included, so it is
   // composed at the window's own size (not resizing a window that still has a frame),
   // with the view's picture at the view's offset inside it.
   RECT windowRect{};
   GetWindowRect(root, &windowRect);
-  int width = windowRect.right - windowRect.left;
-  int height = windowRect.bottom - windowRect.top;
-  if (width <= 0 || height <= 0) return;
   POINT origin{0, 0};
   ClientToScreen(hwnd_, &origin);
-  int offsetX = origin.x - windowRect.left;
-  int offsetY = origin.y - windowRect.top;
+  Placement here{root, windowRect.right - windowRect.left, windowRect.bottom - windowRect.top,
+                 origin.x - windowRect.left, origin.y - windowRect.top};
+  if (here.width <= 0 || here.height <= 0) return false;
+  if (!pictureChanged && !mustShow_ && here == shownAt_) return false;
 
-  using namespace qv::engine;
-  UniqueScreenDc screen(GetDC(nullptr));
-  UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
-  BITMAPINFO info = TopDownInfo(width, height);
-  void* bits = nullptr;
-  UniqueGdiObject dib(CreateDIBSection(memory.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (!screen || !memory || !dib || !bits) return;
-
-  auto* out = static_cast<uint8_t*>(bits);
-  std::memset(out, 0, static_cast<size_t>(width) * height * 4);
-  int x0 = std::max(0, offsetX), x1 = std::min(width, offsetX + pictureWidth_);
-  for (int y = std::max(0, offsetY); y < std::min(height, offsetY + pictureHeight_) && x1 > x0; ++y) {
-    const uint8_t* src = picture_.data() + (static_cast<size_t>(y - offsetY) * pictureWidth_ + (x0 - offsetX)) * 4;
-    std::memcpy(out + (static_cast<size_t>(y) * width + x0) * 4, src, static_cast<size_t>(x1 - x0) * 4);
+  const int pw = picture_.width(), ph = picture_.height();
+  HDC source = picture_.dc();
+  if (!(here.x == 0 && here.y == 0 && here.width == pw && here.height == ph)) {
+    // A frame around the view (or a view smaller than the window): the margins stay
+    // transparent, cleared only when the bitmap or the placement is new.
+    Layout layout{here.width, here.height, here.x, here.y, pw, ph};
+    bool fresh = composed_.Ensure(here.width, here.height);
+    uint8_t* out = composed_.bits();
+    if (!out) return false;
+    GdiFlush();
+    if (!fresh && !(layout == composedFor_)) std::memset(out, 0, static_cast<size_t>(here.width) * here.height * 4);
+    composedFor_ = layout;
+    int x0 = std::max(0, here.x), x1 = std::min(here.width, here.x + pw);
+    for (int y = std::max(0, here.y); y < std::min(here.height, here.y + ph) && x1 > x0; ++y) {
+      const uint8_t* src = picture_.bits() + (static_cast<size_t>(y - here.y) * pw + (x0 - here.x)) * 4;
+      std::memcpy(out + (static_cast<size_t>(y) * here.width + x0) * 4, src, static_cast<size_t>(x1 - x0) * 4);
+    }
+    source = composed_.dc();
+  } else {
+    composed_.Reset();  // the frameless case never needs it again
   }
-  HGDIOBJ old = SelectObject(memory.get(), dib.get());
-  SIZE size{width, height};
-  POINT source{0, 0};
+  if (!source) return false;
+  qv::engine::UniqueScreenDc screen(GetDC(nullptr));
+  SIZE size{here.width, here.height};
+  POINT from{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(root, screen.get(), nullptr, &size, memory.get(), &source, 0, &blend, ULW_ALPHA);
-  SelectObject(memory.get(), old);  // the bitmap is deleted unselected
+  if (!UpdateLayeredWindow(root, screen.get(), nullptr, &size, source, &from, 0, &blend, ULW_ALPHA)) return false;
+  shownAt_ = here;
+  mustShow_ = false;
+  return true;
 }
 
 void QvView::Paint() {
@@ -239,16 +264,13 @@ void QvView::Paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT rc{};
   GetClientRect(hwnd_, &rc);
-  if (pictureWidth_ > 0 && pictureHeight_ > 0) {
-    BITMAPINFO info = TopDownInfo(pictureWidth_, pictureHeight_);
-    SetDIBitsToDevice(dc, 0, 0, pictureWidth_, pictureHeight_, 0, 0, 0, pictureHeight_, picture_.data(), &info,
-                      DIB_RGB_COLORS);
-  }
+  const int pw = picture_.width(), ph = picture_.height();
+  if (pw > 0 && ph > 0) BitBlt(dc, 0, 0, pw, ph, picture_.dc(), 0, 0, SRCCOPY);
   // Whatever the picture does not cover (before the first frame, or after a resize that
   // the snapshot has not drawn yet) is black, the colour of a transparent pixel here.
   auto black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-  RECT right{pictureWidth_, 0, rc.right, rc.bottom};
-  RECT bottom{0, pictureHeight_, std::min<LONG>(pictureWidth_, rc.right), rc.bottom};
+  RECT right{pw, 0, rc.right, rc.bottom};
+  RECT bottom{0, ph, std::min<LONG>(pw, rc.right), rc.bottom};
   if (right.left < right.right) FillRect(dc, &right, black);
   if (bottom.top < bottom.bottom) FillRect(dc, &bottom, black);
   EndPaint(hwnd_, &ps);
@@ -269,9 +291,8 @@ void QvView::Close() {
   if (frameTimer_) engine_->runner.CancelTimer(frameTimer_);
   frameTimer_ = 0;
   framePending_ = false;
-  picture_.clear();
-  picture_.shrink_to_fit();
-  pictureWidth_ = pictureHeight_ = 0;
+  picture_.Reset();
+  composed_.Reset();
   if (hwnd_) {
     HWND hwnd = hwnd_;
     hwnd_ = nullptr;

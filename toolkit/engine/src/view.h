@@ -6,12 +6,19 @@
 // per-pixel alpha reaches the desktop. The view is then still the child that gets the
 // mouse and the focus. Frames are only made on request (schedule_frame, a forced redraw,
 // a change of size or DPI): an idle view renders nothing.
+//
+// A presented picture reaches the screen only when it differs from the one already
+// there: the same pixels again, on the same window at the same place, cost a compare and
+// no UpdateLayeredWindow or repaint. The first picture, the first after a change of size
+// or DPI, and the first after a forced redraw are always shown. The picture lives in a
+// DIB section that is kept while its size holds; a frameless layered window is updated
+// straight from it.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
-#include <vector>
 
+#include "frame_bitmap.h"
 #include "qv/engine_api.h"
 
 struct QvView {
@@ -35,6 +42,12 @@ struct QvView {
   void Present(const uint8_t* bgra, int width, int height, int stride);
   // A fully transparent frame of the view's size (for a snapshot that draws nothing).
   void PresentEmpty();
+  // The next picture is shown even if it equals the last (after a change of window
+  // style, which may have dropped what was on screen).
+  void ForceNextPresent() { mustShow_ = true; }
+  // Pictures that reached the screen, and presents that were skipped as unchanged.
+  uint64_t shownCount() const { return shown_; }
+  uint64_t skippedCount() const { return skipped_; }
   void SetCursor(int cursor);
   double DevicePixelRatio() const;
   // Calls the metrics callback if size or DPI changed since the last call (or always),
@@ -50,8 +63,11 @@ struct QvView {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void RunFrame();
-  void Show();
-  void ShowLayered(HWND root);
+  // Copies the picture in, row by row where it differs; true when a pixel changed.
+  bool StorePicture(const uint8_t* bgra, int width, int height, int stride);
+  // Shows the stored picture unless the screen already has it; true when shown.
+  bool Show(bool pictureChanged);
+  bool ShowLayered(HWND root, bool pictureChanged);
   void Paint();
   void Pointer(int kind, double x, double y);
 
@@ -65,9 +81,25 @@ struct QvView {
   int64_t lastFrameMs_ = 0;
 
   // The last picture, top-down premultiplied BGRA without row padding.
-  std::vector<uint8_t> picture_;
-  int pictureWidth_ = 0;
-  int pictureHeight_ = 0;
+  qv::engine::FrameBitmap picture_;
+  // Where the picture was last shown: the layered root (NULL: the view itself), the
+  // root's size and the view's offset in it. Another place needs the picture again.
+  struct Placement {
+    HWND root = nullptr;
+    int width = 0, height = 0, x = 0, y = 0;
+    bool operator==(const Placement&) const = default;
+  };
+  Placement shownAt_;
+  bool mustShow_ = true;
+  // The window-sized picture of a layered root that still has a frame around the view,
+  // and the placement its transparent margins were cleared for.
+  struct Layout {
+    int width = 0, height = 0, x = 0, y = 0, pictureWidth = 0, pictureHeight = 0;
+    bool operator==(const Layout&) const = default;
+  };
+  qv::engine::FrameBitmap composed_;
+  Layout composedFor_;
+  uint64_t shown_ = 0, skipped_ = 0;
 
   int cursor_ = QV_CURSOR_ARROW;
   bool trackingLeave_ = false;

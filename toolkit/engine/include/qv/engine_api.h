@@ -3,6 +3,13 @@
 // (data/app.so) is declared here: plain C types and byte messages only; no C++ type,
 // allocator or exception crosses. All functions must be called on the UI thread (the
 // thread that runs the host's message loop) unless a comment says otherwise.
+//
+// Frame log, for benchmarks: when the environment variable QV_FRAME_LOG names a file
+// as the engine starts, the engine appends one line to it for every picture that reaches
+// the screen: "<count> <ms>\n", count running from 1 and ms the milliseconds since the
+// engine started. The file is opened once, shared (it can be read, and deleted, while
+// the program runs), and each line is a single unbuffered write, so a process polling it
+// sees whole lines, also after the program was killed. Unset, it costs nothing.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -75,6 +82,8 @@ typedef struct QvEngineApi {
   // Asks for one frame callback at the next frame slot; several requests give one frame.
   void (*schedule_frame)(void* ctx);
   // Presents a premultiplied BGRA picture of the view's size (physical pixels). Copied.
+  // A picture equal to the one on screen is not shown again (nothing is redrawn), unless
+  // the size, the DPI or the window style changed since.
   void (*present)(void* ctx, const uint8_t* bgra, int width, int height, int stride);
   void (*set_cursor)(void* ctx, int cursor);  // QvCursor
 
