@@ -12,7 +12,9 @@ namespace quorvi {
 class DownloadProgress {
  public:
   static constexpr int kSteps = 200;
-  static constexpr int64_t kMinIntervalMs = 50;
+  // Under 16 changes a second: with the end's own change, a download never shows more
+  // than 20 frames in any second.
+  static constexpr int64_t kMinIntervalMs = 64;
 
   // The bar already shows `start`.
   DownloadProgress(double start, double share) : start_(start), share_(share), shown_(start) {}

@@ -272,6 +272,8 @@ class Bench:
             now = time.monotonic()
             if now > end:
                 fail("no installed state within %d s (reached: %s)" % (TIMEOUT, ", ".join(marks)))
+            if now >= next_look and "업데이트 실패" in open(log_path, encoding="utf-8", errors="replace").read():
+                fail("the update failed")
             if "file" not in marks and os.path.exists(download):
                 mark("file")
             if "file" in marks and "full" not in marks:
