@@ -20,8 +20,8 @@ namespace quorvi {
 // renames, only the old one, aside. recoverInstallFolders() then puts that one back and
 // clears the rest. A failure leaves the old install in installDir (or none, when there
 // was none), unless putting it back fails (in the recovery first, or after a failed
-// final rename), which leaves it aside for the next recovery. Failures the user should read are UpdateErrors; a drive
-// without room for the unpacked package is a NoRoomError.
+// final rename), which leaves it aside for the next recovery. Failures the user should
+// read are UpdateErrors; a drive without room for the unpacked package is a NoRoomError.
 qv::Task<void> installPackage(std::string archivePath, std::string installDir, std::string version);
 
 // Not enough room on the drive for the unpacked package: not the package's fault.
