@@ -12,9 +12,10 @@ namespace quorvi {
 class DownloadProgress {
  public:
   static constexpr int kSteps = 200;
-  // Under 16 changes a second: with the end's own change, a download never shows more
-  // than 20 frames in any second.
-  static constexpr int64_t kMinIntervalMs = 64;
+  // About 12 changes a second: smooth to the eye, and with the end's own change a
+  // download never shows more than 20 frames in a second. Each frame of the card costs
+  // the loop's thread a few milliseconds under Wine.
+  static constexpr int64_t kMinIntervalMs = 80;
 
   // The bar already shows `start`.
   DownloadProgress(double start, double share) : start_(start), share_(share), shown_(start) {}

@@ -185,7 +185,7 @@ TEST_F(UpdateFlow, ALargeDownloadMovesTheBarByStepsNotByPieces) {
 }
 
 // The rule itself, on a clock that the table sets: steps of 1/200 of the bar, rounded
-// down; at most one change in 64 ms; the end of the body at once and exactly.
+// down; at most one change in 80 ms; the end of the body at once and exactly.
 TEST(DownloadProgressRule, StepsRateAndEnd) {
   struct Step {
     uint64_t received;
@@ -199,12 +199,12 @@ TEST(DownloadProgressRule, StepsRateAndEnd) {
       {7'000, 0, false, std::nullopt},     // 0.1049: still the start's step
       {7'200, 0, false, 0.105},            // the first step up shows at once
       {300'000, 10, false, std::nullopt},  // too soon after the last change
-      {300'001, 64, false, 0.31},          // 0.3100007, rounded down to its step
-      {301'000, 70, false, std::nullopt},  // 0.3107: no new step
-      {500'000, 127, false, std::nullopt}, // a step, but within 64 ms of the last change
-      {500'000, 128, false, 0.45},         // 64 ms after it
-      {999'999, 129, true, 0.7999993},     // the end shows at once, unrounded
-      {999'999, 130, true, std::nullopt},  // and only once
+      {300'001, 80, false, 0.31},          // 0.3100007, rounded down to its step
+      {301'000, 90, false, std::nullopt},  // 0.3107: no new step
+      {500'000, 159, false, std::nullopt}, // a step, but within 80 ms of the last change
+      {500'000, 160, false, 0.45},         // 80 ms after it
+      {999'999, 161, true, 0.7999993},     // the end shows at once, unrounded
+      {999'999, 162, true, std::nullopt},  // and only once
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& st = steps[i];
