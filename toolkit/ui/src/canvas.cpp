@@ -12,6 +12,11 @@ namespace {
 
 float clamp01(double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); }
 
+// std::lround for the channel values of a blend (never below -0.5 nor above 255.5), without
+// the library call that cost a third of a frame: a float below 256 plus 0.5 is exact in a
+// double, so truncating the sum rounds half away from zero exactly as lround does.
+uint8_t roundChannel(float v) { return static_cast<uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5)); }
+
 // Coverage of a pixel by a shape whose signed distance at the pixel centre is d
 // (physical pixels): a one-pixel-wide ramp across the edge.
 float edgeCoverage(double d) { return clamp01(0.5 - d); }
@@ -67,15 +72,15 @@ void Canvas::blend(int x, int y, Color c, float cov) {
   const float sa = (c.a() / 255.0f) * std::min(cov, 1.0f);
   if (sa <= 0.0f) return;
   const float keep = 1.0f - sa;
-  p[0] = static_cast<uint8_t>(std::lround(c.b() * sa + p[0] * keep));
-  p[1] = static_cast<uint8_t>(std::lround(c.g() * sa + p[1] * keep));
-  p[2] = static_cast<uint8_t>(std::lround(c.r() * sa + p[2] * keep));
-  p[3] = static_cast<uint8_t>(std::lround(255.0f * sa + p[3] * keep));
+  p[0] = roundChannel(c.b() * sa + p[0] * keep);
+  p[1] = roundChannel(c.g() * sa + p[1] * keep);
+  p[2] = roundChannel(c.r() * sa + p[2] * keep);
+  p[3] = roundChannel(255.0f * sa + p[3] * keep);
 }
 
 template <class Coverage>
 void Canvas::fillCoverage(const Rect& b, Color c, Coverage&& coverage, const Rect& interior,
-                          float interiorCoverage) {
+                          float interiorCoverage, const Rect& interior2) {
   const int x0 = std::max(0, static_cast<int>(std::floor(b.x * dpr_)) - 1);
   const int y0 = std::max(0, static_cast<int>(std::floor(b.y * dpr_)) - 1);
   const int x1 = std::min(width_, static_cast<int>(std::ceil(b.right() * dpr_)) + 1);
@@ -83,10 +88,13 @@ void Canvas::fillCoverage(const Rect& b, Color c, Coverage&& coverage, const Rec
   // Whole pixels inside the interior.
   const int ix0 = static_cast<int>(std::ceil(interior.x)), ix1 = static_cast<int>(std::floor(interior.right()));
   const int iy0 = static_cast<int>(std::ceil(interior.y)), iy1 = static_cast<int>(std::floor(interior.bottom()));
+  const int jx0 = static_cast<int>(std::ceil(interior2.x)), jx1 = static_cast<int>(std::floor(interior2.right()));
+  const int jy0 = static_cast<int>(std::ceil(interior2.y)), jy1 = static_cast<int>(std::floor(interior2.bottom()));
   for (int y = y0; y < y1; ++y) {
     const bool rowInside = y >= iy0 && y < iy1;
+    const bool rowInside2 = y >= jy0 && y < jy1;
     for (int x = x0; x < x1; ++x) {
-      if (rowInside && x >= ix0 && x < ix1) {
+      if ((rowInside && x >= ix0 && x < ix1) || (rowInside2 && x >= jx0 && x < jx1)) {
         if (interiorCoverage > 0) blend(x, y, c, interiorCoverage);
         continue;
       }
@@ -98,12 +106,14 @@ void Canvas::fillCoverage(const Rect& b, Color c, Coverage&& coverage, const Rec
 void Canvas::fillRRect(const Rect& r, double radius, Color c) {
   const Rect pr{r.x * dpr_, r.y * dpr_, r.w * dpr_, r.h * dpr_};
   const double pRad = std::clamp(radius * dpr_, 0.0, std::min(pr.w, pr.h) / 2);
-  // Inside the rectangle shrunk by the corner radius (and the half-pixel ramp) every
-  // pixel is fully covered.
+  // Every pixel is fully covered in the band between the corners' columns, and in the
+  // band between their rows from two pixels inside the edges on (a margin that no
+  // rounding of the distance can cross).
   const Rect core{pr.x + pRad + 0.5, pr.y + 0.5, pr.w - 2 * pRad - 1, pr.h - 1};
+  const Rect rows{pr.x + 1.5, pr.y + pRad + 1.5, pr.w - 3, pr.h - 2 * pRad - 3};
   fillCoverage(r, c, [&](double x, double y) {
     return edgeCoverage(roundedRectDistance({x, y}, pr, pRad));
-  }, core, 1.0f);
+  }, core, 1.0f, rows);
 }
 
 void Canvas::strokeRRectInside(const Rect& r, double radius, double width, Color c) {
@@ -112,14 +122,16 @@ void Canvas::strokeRRectInside(const Rect& r, double radius, double width, Color
   const Rect inner = outer.inset(w);
   const double outerRad = std::min(radius * dpr_, std::min(outer.w, outer.h) / 2);
   const double innerRad = std::max(outerRad - w, 0.0);
-  // Well inside the inner edge the border covers nothing.
-  const Rect hole{inner.x + innerRad + 1, inner.y + innerRad + 1, inner.w - 2 * innerRad - 2,
-                  inner.h - 2 * innerRad - 2};
+  // Well inside the inner edge the border covers nothing: in the band between the inner
+  // corners' columns and in the band between their rows, each from two pixels inside the
+  // inner edges on, the inner shape covers the pixel wholly.
+  const Rect holeColumns{inner.x + innerRad + 1.5, inner.y + 1.5, inner.w - 2 * innerRad - 3, inner.h - 3};
+  const Rect holeRows{inner.x + 1.5, inner.y + innerRad + 1.5, inner.w - 3, inner.h - 2 * innerRad - 3};
   fillCoverage(r, c, [&](double x, double y) {
     const float out = edgeCoverage(roundedRectDistance({x, y}, outer, outerRad));
     const float in = edgeCoverage(roundedRectDistance({x, y}, inner, innerRad));
     return std::max(out - in, 0.0f);
-  }, hole, 0.0f);
+  }, holeColumns, 0.0f, holeRows);
 }
 
 void Canvas::fillCircle(Point centre, double radius, Color c) {

@@ -2,6 +2,7 @@
 // premultiplied output, opacity rounding and the icons.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "qv/ui/canvas.h"
@@ -26,6 +27,35 @@ TEST(Painter, RoundedRectangleHasSoftEdgesAndEmptyCorners) {
   Canvas half(10, 10, 1.0);
   half.fillRRect({2.5, 0, 5, 10}, 0, kRed);
   EXPECT_NEAR(half.pixel(2, 5) >> 24, 128u, 1) << "half a pixel covered, half its alpha";
+}
+
+// The filled box's inner part is painted without evaluating its shape; each pixel must
+// still come out exactly as the shape gives it (the clipped fill evaluates every pixel,
+// and a clip far outside covers everything wholly), over a translucent background too.
+TEST(Painter, FilledBoxIsExactlyItsShapeAtEveryPixel) {
+  struct Case {
+    Rect box;
+    double radius, dpr;
+  };
+  const Case cases[] = {
+      {{0, 0, 300, 195}, 16, 1.0}, {{10.25, 3.5, 120.5, 40.75}, 8, 1.5}, {{2, 2, 30, 12}, 6, 2.0},
+      {{4, 4, 5, 50}, 20, 1.0},    {{1.5, 1.5, 60, 60}, 0, 1.25},        {{0, 0, 3, 3}, 1, 1.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.box.x << "," << k.box.y << " " << k.box.w << "x" << k.box.h << " r"
+                                    << k.radius << " @" << k.dpr);
+    const int w = static_cast<int>(std::ceil((k.box.right() + 2) * k.dpr));
+    const int h = static_cast<int>(std::ceil((k.box.bottom() + 2) * k.dpr));
+    Canvas fast(w, h, k.dpr), every(w, h, k.dpr);
+    fast.clear(Color{0x80204060});
+    every.clear(Color{0x80204060});
+    fast.fillRRect(k.box, k.radius, Color{0xF0C08040});
+    every.fillRRectClipped(k.box, k.radius, {-1000, -1000, 3000, 3000}, 0, Color{0xF0C08040});
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) differing += fast.pixel(x, y) != every.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 TEST(Painter, BorderLiesInsideTheEdge) {

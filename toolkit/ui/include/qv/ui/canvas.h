@@ -87,11 +87,12 @@ class Canvas {
 
  private:
   // Blends c over the pixels of logicalBounds by coverage(x, y) at pixel centres
-  // (physical). Pixels wholly inside `interior` (physical) take `interiorCoverage`
-  // without evaluating the shape: the bulk of a large filled or bordered box.
+  // (physical). Pixels wholly inside `interior` or `interior2` (physical) take
+  // `interiorCoverage` without evaluating the shape: the bulk of a large filled or
+  // bordered box (a rounded box's full or empty part is a cross of two bands).
   template <class Coverage>
   void fillCoverage(const Rect& logicalBounds, Color c, Coverage&& coverage,
-                    const Rect& interior = {}, float interiorCoverage = 0);
+                    const Rect& interior = {}, float interiorCoverage = 0, const Rect& interior2 = {});
 
   int width_, height_;
   double dpr_;
