@@ -1,5 +1,7 @@
 #include "task_runner.h"
 
+#include "qv/monotonic_ms.h"
+
 #include <limits>
 
 namespace qv::engine {
@@ -19,18 +21,7 @@ HINSTANCE ThisModule() {
 
 }  // namespace
 
-int64_t MonotonicMs() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  // Split to keep counter * 1000 from overflowing on machines with a fast counter.
-  int64_t ticks = now.QuadPart;
-  return (ticks / frequency) * 1000 + (ticks % frequency) * 1000 / frequency;
-}
+int64_t MonotonicMs() { return qv::monotonicMs(); }
 
 TaskRunner::TaskRunner() {
   HINSTANCE instance = ThisModule();

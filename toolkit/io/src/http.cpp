@@ -42,6 +42,7 @@
 
 #include "qv/http_core.h"
 #include "qv/loop.h"
+#include "qv/monotonic_ms.h"
 #include "qv/utf.h"
 
 namespace qv::http {
@@ -62,16 +63,7 @@ constexpr int64_t kSlowReadMs = 500;
 
 // Milliseconds on a real monotonic clock, readable on any thread (the loop's clock is
 // not): the callback notes when bytes arrive, the loop converts that into an age.
-int64_t realMs() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<int64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
-}
+int64_t realMs() { return monotonicMs(); }
 
 std::atomic<int> g_connections{0};
 
