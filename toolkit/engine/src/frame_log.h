@@ -12,13 +12,6 @@
 
 namespace qv::engine {
 
-struct FileTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { CloseHandle(h); }
-};
-using UniqueFile = UniqueHandle<FileTraits>;
-
 class FrameLog {
  public:
   // Opens the file that QV_FRAME_LOG names (created if missing, appended to otherwise).

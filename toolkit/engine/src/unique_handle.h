@@ -25,8 +25,16 @@ struct GdiObjectTraits {
   static void close(Handle h) { DeleteObject(h); }
 };
 
+// Files from CreateFileW: "none" is INVALID_HANDLE_VALUE.
+struct FileTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) { CloseHandle(h); }
+};
+
 using UniqueScreenDc = UniqueHandle<ScreenDcTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
+using UniqueFile = UniqueHandle<FileTraits>;
 
 }  // namespace qv::engine

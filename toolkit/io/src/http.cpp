@@ -17,8 +17,7 @@
 // the buffer that a pending read still writes to), and it counts in openConnections().
 //
 // The body is read straight into a buffer (of a size that follows the connection's speed,
-// see kMaxReadBytes), one WinHTTP call and one hand-off
-// to the loop a piece. Wine 8 completes such a read only when the buffer is full or the
+// see kMaxReadBytes), one WinHTTP call and one hand-off to the loop a piece. Wine 8 completes such a read only when the buffer is full or the
 // body has ended, so a slow but live connection may take longer than the chunk limit to
 // fill one; the limit therefore counts from the last bytes that WinHTTP reports receiving
 // (WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, noted by the callback without a hand-off),
@@ -61,10 +60,6 @@ constexpr DWORD kMaxReadBytes = 1024 * 1024;
 constexpr int64_t kQuickReadMs = 100;
 constexpr int64_t kSlowReadMs = 500;
 
-// Milliseconds on a real monotonic clock, readable on any thread (the loop's clock is
-// not): the callback notes when bytes arrive, the loop converts that into an age.
-int64_t realMs() { return monotonicMs(); }
-
 std::atomic<int> g_connections{0};
 
 // What one call (the header phase, or one piece of the body) ends with.
@@ -99,7 +94,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::string origin;            // of the current request, for error texts
   Bytes buffer;                  // WinHttpReadData fills it until READ_COMPLETE (or the end)
   DWORD readBytes = kFirstReadBytes;  // the size of the next read
-  int64_t readStartedMs = 0;          // on the real clock
+  int64_t readStartedMs = 0;          // on the monotonic clock, readable on any thread (the loop's is not)
   std::function<void(const Event&)> next;  // takes the pending call's completion
   std::function<void()> abandon;           // ends the call under way when the client closes
 
@@ -250,7 +245,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       const uint64_t seen = arrivals.load();
       if (seen != watch.arrivalsSeen) {
         watch.arrivalsSeen = seen;
-        const int64_t age = std::max<int64_t>(0, realMs() - lastArrivalRealMs.load());
+        const int64_t age = std::max<int64_t>(0, monotonicMs() - lastArrivalRealMs.load());
         watch.progressAt = std::max(watch.progressAt, now - age);
       }
     }
@@ -264,7 +259,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // Callback side: bytes of the response have arrived.
   void arrived() {
-    lastArrivalRealMs.store(realMs());
+    lastArrivalRealMs.store(monotonicMs());
     arrivals.fetch_add(1);
   }
 
@@ -341,14 +336,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // caller; empty at its end.
   void readChunk(Done<Bytes> done) {
     buffer.resize(readBytes);  // uninitialised: WinHTTP overwrites it
-    readStartedMs = realMs();
+    readStartedMs = monotonicMs();
     issue(
         "the body broke off from",
         [&] { return WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr); },
         [this, done](const Event& e) {
           guarded(done, [&] {
             if (e.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) fail("the body broke off from", origin, e.error);
-            const int64_t tookMs = realMs() - readStartedMs;
+            const int64_t tookMs = monotonicMs() - readStartedMs;
             if (e.bytes >= buffer.size() && tookMs < kQuickReadMs) readBytes = std::min(readBytes * 2, kMaxReadBytes);
             else if (tookMs > kSlowReadMs) readBytes = std::max(readBytes / 2, kMinReadBytes);
             buffer.resize(std::min<size_t>(e.bytes, buffer.size()));
